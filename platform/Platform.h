@@ -1,0 +1,162 @@
+// The platform seam: every operating-system call the stub makes, one method each, Win32 names and meanings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Opaque handles. The Win32 build passes the real values through; the simulated platform hands out its own.
+using Handle = void*;
+using ModuleHandle = void*;
+using WindowHandle = void*;
+using ResourceHandle = void*;
+using ResourceDataHandle = void*;
+
+inline Handle InvalidHandleValue() { return reinterpret_cast<Handle>(static_cast<std::intptr_t>(-1)); }
+
+namespace win32 {
+// Values as the Windows headers define them; portable code uses these names.
+constexpr std::uint32_t kGenericRead = 0x80000000u;
+constexpr std::uint32_t kGenericWrite = 0x40000000u;
+constexpr std::uint32_t kFileShareRead = 0x1;
+constexpr std::uint32_t kCreateAlways = 2;
+constexpr std::uint32_t kOpenExisting = 3;
+constexpr std::uint32_t kFileAttributeNormal = 0x80;
+constexpr std::uint32_t kPageReadOnly = 0x02;
+constexpr std::uint32_t kFileMapRead = 0x0004;
+constexpr std::uint32_t kLoadLibraryAsDatafile = 0x2;
+constexpr std::uint16_t kRtIcon = 3;
+constexpr std::uint16_t kRtString = 6;
+constexpr std::uint16_t kRtRcdata = 10;
+constexpr std::uint16_t kRtGroupIcon = 14;
+constexpr std::uint16_t kRtManifest = 24;
+constexpr std::uint32_t kFormatMessageFromString = 0x400;
+constexpr std::uint32_t kFormatMessageArgumentArray = 0x2000;
+constexpr std::uint32_t kFoDelete = 3;
+constexpr std::uint16_t kFofSilent = 0x0004;
+constexpr std::uint16_t kFofNoConfirmation = 0x0010;
+constexpr std::uint16_t kFofNoErrorUi = 0x0400;
+constexpr std::uint32_t kSeeMaskNoCloseProcess = 0x40;
+constexpr std::uint32_t kSeeMaskFlagNoUi = 0x400;
+constexpr int kSwShowNormal = 1;
+constexpr std::uint32_t kWaitObject0 = 0;
+constexpr std::uint32_t kWaitTimeout = 258;
+constexpr std::uint32_t kWaitFailed = 0xFFFFFFFFu;
+constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+constexpr std::uint32_t kWsOverlappedWindow = 0x00CF0000u;
+constexpr int kCwUseDefault = static_cast<int>(0x80000000u);
+constexpr std::uint32_t kMbOk = 0x0;
+constexpr std::uint32_t kMbIconError = 0x10;
+constexpr std::uint32_t kCpThreadAcp = 3;
+constexpr std::uint32_t kSOk = 0;
+} // namespace win32
+
+// OSVERSIONINFOW, field for field (276 bytes on Windows).
+struct OsVersionInfo {
+    std::uint32_t size;
+    std::uint32_t majorVersion;
+    std::uint32_t minorVersion;
+    std::uint32_t buildNumber;
+    std::uint32_t platformId;
+    char16_t csdVersion[128];
+};
+static_assert(sizeof(OsVersionInfo) == 276, "OSVERSIONINFOW layout");
+
+// One insert of an argument array: a string when text is not null, else the 32-bit number.
+struct TemplateInsert {
+    const char16_t* text;
+    std::uint32_t number;
+};
+
+// The fields of SHELLEXECUTEINFOW the stub sets or reads; the rest are zero.
+struct ShellExecuteRequest {
+    std::uint32_t mask = 0;
+    WindowHandle window = nullptr;
+    const char16_t* verb = nullptr;
+    const char16_t* file = nullptr;
+    const char16_t* parameters = nullptr;
+    const char16_t* directory = nullptr;
+    int show = 0;
+    Handle process = nullptr; // out
+};
+
+// The fields of SHFILEOPSTRUCTW the stub sets.
+struct FileOperation {
+    WindowHandle window = nullptr;
+    std::uint32_t func = 0;
+    const char16_t* from = nullptr; // list of paths, each terminated, ended by an empty one
+    const char16_t* to = nullptr;
+    std::uint16_t flags = 0;
+};
+
+class Platform;
+
+// EnumResourceNamesW callback: true continues, false stops the enumeration. Only integer ids are passed.
+using EnumResourceNameProc = bool (*)(Platform& platform, ModuleHandle module, std::uint16_t type, std::uint16_t id,
+                                      std::intptr_t context);
+
+class Platform {
+  public:
+    virtual ~Platform() = default;
+
+    // Kernel
+    virtual std::uint32_t GetLastError() = 0;
+    virtual bool GetVersionExW(OsVersionInfo* info) = 0;
+    virtual std::uint32_t GetModuleFileNameW(ModuleHandle module, char16_t* buffer, std::uint32_t size) = 0;
+    virtual std::uint32_t GetTempPathW(std::uint32_t size, char16_t* buffer) = 0;
+    virtual std::uint32_t GetTickCount() = 0;
+    // FORMAT_MESSAGE_FROM_STRING with FORMAT_MESSAGE_ARGUMENT_ARRAY; returns characters stored, 0 on failure.
+    virtual std::uint32_t FormatMessageW(std::uint32_t flags, const char16_t* source, char16_t* buffer,
+                                         std::uint32_t size, const TemplateInsert* inserts,
+                                         std::size_t insertCount) = 0;
+    virtual int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* source, int sourceLength,
+                                    char16_t* destination, int destinationSize) = 0;
+    virtual ModuleHandle LoadLibraryExW(const char16_t* path, Handle file, std::uint32_t flags) = 0;
+    virtual bool FreeLibrary(ModuleHandle module) = 0;
+    virtual bool EnumResourceNamesW(ModuleHandle module, std::uint16_t type, EnumResourceNameProc proc,
+                                    std::intptr_t context) = 0;
+    virtual ResourceHandle FindResourceW(ModuleHandle module, std::uint16_t id, std::uint16_t type) = 0;
+    virtual ResourceDataHandle LoadResource(ModuleHandle module, ResourceHandle resource) = 0;
+    virtual const void* LockResource(ResourceDataHandle data) = 0;
+    virtual std::uint32_t SizeofResource(ModuleHandle module, ResourceHandle resource) = 0;
+    virtual std::uint32_t GetCurrentDirectoryW(std::uint32_t size, char16_t* buffer) = 0;
+    virtual bool SetCurrentDirectoryW(const char16_t* path) = 0;
+    virtual Handle CreateFileA(const char* name, std::uint32_t access, std::uint32_t shareMode,
+                               std::uint32_t disposition, std::uint32_t attributes) = 0;
+    virtual Handle CreateFileW(const char16_t* name, std::uint32_t access, std::uint32_t shareMode,
+                               std::uint32_t disposition, std::uint32_t attributes) = 0;
+    virtual bool WriteFile(Handle file, const void* data, std::uint32_t size, std::uint32_t* written) = 0;
+    virtual bool GetFileSizeEx(Handle file, std::int64_t* size) = 0;
+    virtual bool DeleteFileA(const char* name) = 0;
+    virtual bool CloseHandle(Handle handle) = 0;
+    // Maximum size 0 (the whole file), no name, no security attributes.
+    virtual Handle CreateFileMappingW(Handle file, std::uint32_t protect) = 0;
+    // Offset 0, length 0 (the whole file).
+    virtual const void* MapViewOfFile(Handle mapping, std::uint32_t access) = 0;
+    virtual bool UnmapViewOfFile(const void* view) = 0;
+    virtual std::uint32_t WaitForSingleObjectEx(Handle handle, std::uint32_t milliseconds, bool alertable) = 0;
+    virtual bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) = 0;
+
+    // User interface
+    virtual ModuleHandle GetModuleHandleW(const char16_t* name) = 0;
+    virtual WindowHandle CreateWindowExW(std::uint32_t exStyle, const char16_t* className,
+                                         const char16_t* windowName, std::uint32_t style, int x, int y, int width,
+                                         int height, WindowHandle parent, void* menu, ModuleHandle instance,
+                                         void* param) = 0;
+    virtual bool SetForegroundWindow(WindowHandle window) = 0;
+    virtual bool DestroyWindow(WindowHandle window) = 0;
+    virtual int LoadStringW(ModuleHandle module, std::uint32_t id, char16_t* buffer, int size) = 0;
+    virtual int MessageBoxW(WindowHandle owner, const char16_t* text, const char16_t* caption,
+                            std::uint32_t type) = 0;
+    // CharLowerW given one character (not a string).
+    virtual char16_t CharLowerW(char16_t character) = 0;
+
+    // Shell
+    virtual int SHCreateDirectoryExW(WindowHandle owner, const char16_t* path) = 0;
+    virtual int SHFileOperationW(FileOperation* operation) = 0;
+    virtual bool ShellExecuteExW(ShellExecuteRequest* request) = 0;
+
+    // Shell utilities
+    virtual bool PathRemoveFileSpecW(char16_t* path) = 0;
+    virtual std::uint32_t UrlUnescapeW(const char16_t* url, char16_t* unescaped, std::uint32_t* size,
+                                       std::uint32_t flags) = 0;
+};

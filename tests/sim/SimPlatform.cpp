@@ -1,0 +1,1103 @@
+// The simulated platform: the Windows behaviour the stub relies on, in memory.
+#include "tests/sim/SimPlatform.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t kErrorFileNotFound = 2;
+constexpr std::uint32_t kErrorPathNotFound = 3;
+constexpr std::uint32_t kErrorAccessDenied = 5;
+constexpr std::uint32_t kErrorInvalidHandle = 6;
+constexpr std::uint32_t kErrorFileExists = 80;
+constexpr std::uint32_t kErrorInvalidParameter = 87;
+constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+constexpr std::uint32_t kErrorBadPathname = 161;
+constexpr std::uint32_t kErrorAlreadyExists = 183;
+constexpr std::uint32_t kErrorFilenameExcedRange = 206;
+constexpr std::uint32_t kErrorFileInvalid = 1006;
+constexpr std::uint32_t kErrorResourceTypeNotFound = 1813;
+constexpr std::uint32_t kErrorResourceNameNotFound = 1814;
+constexpr std::uint32_t kErrorResourceEnumUserStop = 15106;
+constexpr std::uint32_t kStillActive = 259;
+constexpr std::uint32_t kEPointer = 0x80004003u;
+
+std::u16string Lower(std::u16string text) {
+    for (char16_t& c : text) {
+        if (c >= u'A' && c <= u'Z') {
+            c = static_cast<char16_t>(c + 32);
+        }
+    }
+    return text;
+}
+
+bool IsAbsolute(const std::u16string& path) {
+    return path.size() >= 3 && path[1] == u':' && path[2] == u'\\';
+}
+
+// Splits at backslashes, drops empty and "." elements, resolves "..".
+std::u16string Normalise(const std::u16string& path) {
+    std::vector<std::u16string> parts;
+    std::u16string part;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == u'\\') {
+            if (part == u"..") {
+                if (parts.size() > 1) {
+                    parts.pop_back();
+                }
+            } else if (!part.empty() && part != u".") {
+                parts.push_back(part);
+            }
+            part.clear();
+        } else {
+            part += path[i];
+        }
+    }
+    std::u16string result;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        result += parts[i];
+        if (i + 1 < parts.size() || parts.size() == 1) {
+            result += u'\\';
+        }
+    }
+    if (parts.size() > 1 && !result.empty() && result.back() == u'\\') {
+        result.pop_back();
+    }
+    return result; // "c:\" for a drive, "c:\a\b" below it
+}
+
+std::u16string Parent(const std::u16string& normalised) {
+    const std::size_t slash = normalised.rfind(u'\\');
+    if (slash == std::u16string::npos || slash + 1 == normalised.size()) {
+        return std::u16string();
+    }
+    return slash == 2 ? normalised.substr(0, 3) : normalised.substr(0, slash);
+}
+
+bool Within(const std::u16string& key, const std::u16string& root) {
+    if (key == root) {
+        return true;
+    }
+    const std::u16string prefix = root.back() == u'\\' ? root : root + u'\\';
+    return key.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::size_t Length(const char16_t* text) {
+    std::size_t n = 0;
+    while (text[n] != 0) {
+        ++n;
+    }
+    return n;
+}
+
+// Copies `text` GetTempPathW-style: the length on success, the size needed (terminator included) when short.
+std::uint32_t CopyOut(const std::u16string& text, char16_t* buffer, std::uint32_t size) {
+    if (text.size() + 1 > size) {
+        return static_cast<std::uint32_t>(text.size() + 1);
+    }
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = 0;
+    return static_cast<std::uint32_t>(text.size());
+}
+
+void AppendHex(std::u16string& out, std::uint32_t value) {
+    char digits[9];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    while (n > 0) {
+        out += static_cast<char16_t>(digits[--n]);
+    }
+}
+
+void AppendDecimal(std::u16string& out, std::int32_t value) {
+    std::int64_t wide = value;
+    if (wide < 0) {
+        out += u'-';
+        wide = -wide;
+    }
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + wide % 10);
+        wide /= 10;
+    } while (wide != 0);
+    while (n > 0) {
+        out += static_cast<char16_t>(digits[--n]);
+    }
+}
+
+int HexDigit(char16_t c) {
+    if (c >= u'0' && c <= u'9') {
+        return c - u'0';
+    }
+    if (c >= u'a' && c <= u'f') {
+        return c - u'a' + 10;
+    }
+    if (c >= u'A' && c <= u'F') {
+        return c - u'A' + 10;
+    }
+    return -1;
+}
+
+// Windows-1252's assignments of 0x80-0x9F; the other bytes map to themselves.
+constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+char16_t FromCp1252(unsigned char byte) {
+    return byte >= 0x80 && byte <= 0x9F ? kCp1252High[byte - 0x80] : static_cast<char16_t>(byte);
+}
+
+} // namespace
+
+std::u16string U16(const std::string& utf8) {
+    std::u16string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        std::uint32_t cp = c;
+        int extra = 0;
+        if (c >= 0xF0) {
+            cp = c & 0x07;
+            extra = 3;
+        } else if (c >= 0xE0) {
+            cp = c & 0x0F;
+            extra = 2;
+        } else if (c >= 0xC0) {
+            cp = c & 0x1F;
+            extra = 1;
+        }
+        ++i;
+        for (int k = 0; k < extra && i < utf8.size(); ++k, ++i) {
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+std::string U8(const std::u16string& utf16) {
+    std::string out;
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+        std::uint32_t cp = utf16[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < utf16.size()) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[++i] - 0xDC00);
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+struct SimPlatform::Node {
+    bool directory = false;
+    std::string content;
+    std::u16string displayPath; // as first created, for listings
+};
+
+struct SimPlatform::OpenFile {
+    std::shared_ptr<Node> node;
+    std::u16string key;
+    std::uint32_t access = 0;
+    std::uint32_t shareMode = 0;
+};
+
+struct SimPlatform::Process {
+    ChildOutcome outcome;
+    std::size_t run = 0;
+    bool ended = false;
+};
+
+namespace {
+std::uintptr_t Id(const void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
+void* AsHandle(std::uintptr_t value) { return reinterpret_cast<void*>(value); }
+} // namespace
+
+bool SimPlatform::IsReadOnly(const std::u16string& key) const {
+    for (const auto& path : readOnlyDirectories) {
+        if (Absolute(path) == key) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SimPlatform::FailIfScripted(const char* operation) {
+    calls.emplace_back(operation);
+    auto it = failNext.find(operation);
+    if (it == failNext.end()) {
+        return false;
+    }
+    lastError_ = it->second;
+    failNext.erase(it);
+    return true;
+}
+
+std::u16string SimPlatform::Absolute(const std::u16string& path) const {
+    const std::u16string full = IsAbsolute(path) ? path : currentDirectory + u"\\" + path;
+    return Lower(Normalise(full));
+}
+
+void SimPlatform::AddDirectory(const std::u16string& path) {
+    const std::u16string key = Absolute(path);
+    std::vector<std::u16string> chain;
+    for (std::u16string k = key; !k.empty(); k = Parent(k)) {
+        chain.push_back(k);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (nodes_.count(*it) == 0) {
+            auto node = std::make_shared<Node>();
+            node->directory = true;
+            node->displayPath = *it;
+            nodes_[*it] = node;
+        }
+    }
+}
+
+void SimPlatform::AddFile(const std::u16string& path, const std::string& content) {
+    const std::u16string key = Absolute(path);
+    AddDirectory(Parent(key));
+    auto node = std::make_shared<Node>();
+    node->content = content;
+    node->displayPath = key;
+    nodes_[key] = node;
+}
+
+bool SimPlatform::DirectoryExists(const std::u16string& path) const {
+    auto it = nodes_.find(Absolute(path));
+    return it != nodes_.end() && it->second->directory;
+}
+
+bool SimPlatform::FileExists(const std::u16string& path) const {
+    auto it = nodes_.find(Absolute(path));
+    return it != nodes_.end() && !it->second->directory;
+}
+
+std::string SimPlatform::FileContent(const std::u16string& path) const {
+    auto it = nodes_.find(Absolute(path));
+    return it == nodes_.end() ? std::string() : it->second->content;
+}
+
+std::vector<std::u16string> SimPlatform::ListTree(const std::u16string& path) const {
+    const std::u16string root = Absolute(path);
+    std::vector<std::u16string> out;
+    for (const auto& [key, node] : nodes_) {
+        if (key != root && Within(key, root)) {
+            std::u16string rel = key.substr(root.size() + (root.back() == u'\\' ? 0 : 1));
+            out.push_back(node->directory ? rel + u"\\" : rel);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void SimPlatform::AddModule(const std::u16string& path, Module module) {
+    if (!FileExists(path)) {
+        AddFile(path, "MZ");
+    }
+    modules_[Absolute(path)] = std::move(module);
+}
+
+void SimPlatform::QueueChild(const std::u16string& programPath, ChildOutcome outcome) {
+    children_[Absolute(programPath)].push_back(std::move(outcome));
+}
+
+int SimPlatform::OpenHandles() const {
+    return static_cast<int>(files_.size() + mappings_.size() + views_.size() + loaded_.size() + processes_.size() +
+                            windows_.size());
+}
+
+std::uint32_t SimPlatform::GetLastError() {
+    calls.emplace_back("GetLastError");
+    return lastError_;
+}
+
+bool SimPlatform::GetVersionExW(OsVersionInfo* info) {
+    calls.emplace_back("GetVersionExW");
+    if (versionError != 0 || info == nullptr || info->size != sizeof(OsVersionInfo)) {
+        lastError_ = versionError != 0 ? versionError : kErrorInsufficientBuffer;
+        return false;
+    }
+    info->majorVersion = versionMajor;
+    info->minorVersion = versionMinor;
+    info->buildNumber = 7601;
+    info->platformId = 2;
+    return true;
+}
+
+std::uint32_t SimPlatform::GetModuleFileNameW(ModuleHandle module, char16_t* buffer, std::uint32_t size) {
+    calls.emplace_back("GetModuleFileNameW");
+    if (modulePathError != 0 || module != instance) {
+        lastError_ = modulePathError != 0 ? modulePathError : kErrorInvalidHandle;
+        return 0;
+    }
+    if (size == 0) {
+        lastError_ = kErrorInsufficientBuffer;
+        return 0;
+    }
+    // Like Vista and later: a path that does not fit is cut, terminated, and the full size returned.
+    if (modulePath.size() + 1 > size) {
+        std::copy(modulePath.begin(), modulePath.begin() + (size - 1), buffer);
+        buffer[size - 1] = 0;
+        lastError_ = kErrorInsufficientBuffer;
+        return size;
+    }
+    return CopyOut(modulePath, buffer, size);
+}
+
+std::uint32_t SimPlatform::GetTempPathW(std::uint32_t size, char16_t* buffer) {
+    calls.emplace_back("GetTempPathW");
+    if (tempPathError != 0) {
+        lastError_ = tempPathError;
+        return 0;
+    }
+    return CopyOut(tempPath, buffer, size);
+}
+
+std::uint32_t SimPlatform::GetTickCount() {
+    calls.emplace_back("GetTickCount");
+    return tickCount;
+}
+
+std::uint32_t SimPlatform::FormatMessageW(std::uint32_t flags, const char16_t* source, char16_t* buffer,
+                                          std::uint32_t size, const TemplateInsert* inserts,
+                                          std::size_t insertCount) {
+    calls.emplace_back("FormatMessageW");
+    if (flags != (win32::kFormatMessageFromString | win32::kFormatMessageArgumentArray) || source == nullptr ||
+        buffer == nullptr) {
+        lastError_ = kErrorInvalidParameter;
+        return 0;
+    }
+    std::u16string out;
+    for (std::size_t i = 0; source[i] != 0; ++i) {
+        const char16_t c = source[i];
+        if (c != u'%') {
+            out += c;
+            continue;
+        }
+        const char16_t next = source[i + 1];
+        if (next == 0) {
+            break;
+        }
+        if (next < u'1' || next > u'9') {
+            ++i;
+            if (next == u'0') {
+                break; // %0 ends the output without a new line
+            }
+            if (next == u'n') {
+                out += u"\r\n";
+            } else {
+                out += next; // %% and the other escapes give the character itself
+            }
+            continue;
+        }
+        std::size_t j = i + 1;
+        std::size_t number = 0;
+        while (source[j] >= u'0' && source[j] <= u'9' && j < i + 3) {
+            number = number * 10 + static_cast<std::size_t>(source[j] - u'0');
+            ++j;
+        }
+        char16_t form = u's';
+        if (source[j] == u'!') {
+            std::size_t end = j + 1;
+            while (source[end] != 0 && source[end] != u'!') {
+                ++end;
+            }
+            if (source[end] != u'!' || end != j + 2) {
+                lastError_ = kErrorInvalidParameter; // only the one-letter forms are modelled
+                return 0;
+            }
+            form = source[j + 1];
+            j = end + 1;
+        }
+        if (number == 0 || number > insertCount) {
+            lastError_ = kErrorInvalidParameter;
+            return 0;
+        }
+        const TemplateInsert& insert = inserts[number - 1];
+        switch (form) {
+        case u's':
+            if (insert.text == nullptr) {
+                lastError_ = kErrorInvalidParameter;
+                return 0;
+            }
+            out += insert.text;
+            break;
+        case u'x':
+            AppendHex(out, insert.number);
+            break;
+        case u'd':
+            AppendDecimal(out, static_cast<std::int32_t>(insert.number));
+            break;
+        default:
+            lastError_ = kErrorInvalidParameter;
+            return 0;
+        }
+        i = j - 1;
+    }
+    if (out.empty()) {
+        lastError_ = 0;
+        return 0;
+    }
+    if (out.size() + 1 > size) {
+        lastError_ = kErrorInsufficientBuffer;
+        return 0;
+    }
+    std::copy(out.begin(), out.end(), buffer);
+    buffer[out.size()] = 0;
+    return static_cast<std::uint32_t>(out.size());
+}
+
+int SimPlatform::MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* source,
+                                     int sourceLength, char16_t* destination, int destinationSize) {
+    calls.emplace_back("MultiByteToWideChar");
+    if (codePage != win32::kCpThreadAcp || flags != 0 || source == nullptr || destinationSize < 0) {
+        lastError_ = kErrorInvalidParameter;
+        return 0;
+    }
+    // Converts as a single-byte code page (Windows-1252) would; -1 includes the terminator.
+    const std::size_t count = sourceLength < 0 ? std::strlen(source) + 1 : static_cast<std::size_t>(sourceLength);
+    if (count == 0) {
+        lastError_ = kErrorInvalidParameter;
+        return 0;
+    }
+    if (destinationSize == 0) {
+        return static_cast<int>(count);
+    }
+    if (count > static_cast<std::size_t>(destinationSize)) {
+        lastError_ = kErrorInsufficientBuffer;
+        return 0;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        destination[i] = FromCp1252(static_cast<unsigned char>(source[i]));
+    }
+    return static_cast<int>(count);
+}
+
+ModuleHandle SimPlatform::LoadLibraryExW(const char16_t* path, Handle file, std::uint32_t flags) {
+    calls.emplace_back("LoadLibraryExW");
+    if (loadLibraryError != 0) {
+        lastError_ = loadLibraryError;
+        return nullptr;
+    }
+    if (path == nullptr || file != nullptr || flags != win32::kLoadLibraryAsDatafile) {
+        lastError_ = kErrorInvalidParameter;
+        return nullptr;
+    }
+    auto it = modules_.find(Absolute(path));
+    if (it == modules_.end()) {
+        lastError_ = FileExists(path) ? 193u /* ERROR_BAD_EXE_FORMAT */ : kErrorFileNotFound;
+        return nullptr;
+    }
+    const std::uintptr_t handle = (nextHandle_ += 0x10000) | 2; // data-file modules are tagged like Windows does
+    loaded_[handle] = &it->second;
+    return AsHandle(handle);
+}
+
+bool SimPlatform::FreeLibrary(ModuleHandle module) {
+    calls.emplace_back("FreeLibrary");
+    if (loaded_.erase(Id(module)) == 0) {
+        lastError_ = kErrorInvalidHandle;
+        return false;
+    }
+    return true;
+}
+
+
+bool SimPlatform::EnumResourceNamesW(ModuleHandle module, std::uint16_t type, EnumResourceNameProc proc,
+                                     std::intptr_t context) {
+    if (FailIfScripted("EnumResourceNamesW")) {
+        return false;
+    }
+    auto it = loaded_.find(Id(module));
+    if (it == loaded_.end()) {
+        lastError_ = kErrorInvalidHandle;
+        return false;
+    }
+    auto type_it = it->second->resources.find(type);
+    if (type_it == it->second->resources.end() || type_it->second.empty()) {
+        lastError_ = kErrorResourceTypeNotFound;
+        return false;
+    }
+    std::vector<std::uint16_t> ids;
+    for (const auto& entry : type_it->second) {
+        ids.push_back(entry.first); // ascending, as the resource directory keeps integer ids
+    }
+    for (std::uint16_t id : ids) {
+        if (!proc(*this, module, type, id, context)) {
+            lastError_ = kErrorResourceEnumUserStop;
+            return false;
+        }
+    }
+    return true;
+}
+
+ResourceHandle SimPlatform::FindResourceW(ModuleHandle module, std::uint16_t id, std::uint16_t type) {
+    calls.emplace_back("FindResourceW");
+    auto it = loaded_.find(Id(module));
+    if (it == loaded_.end()) {
+        lastError_ = kErrorInvalidHandle;
+        return nullptr;
+    }
+    auto type_it = it->second->resources.find(type);
+    if (type_it == it->second->resources.end() || type_it->second.count(id) == 0) {
+        lastError_ = kErrorResourceNameNotFound;
+        return nullptr;
+    }
+    const std::uintptr_t handle = ++nextHandle_ * 16;
+    resources_[handle] = ResourceKey{it->second, type, id};
+    return AsHandle(handle);
+}
+
+ResourceDataHandle SimPlatform::LoadResource(ModuleHandle module, ResourceHandle resource) {
+    calls.emplace_back("LoadResource");
+    if (loaded_.count(Id(module)) == 0 || resources_.count(Id(resource)) == 0) {
+        lastError_ = kErrorInvalidHandle;
+        return nullptr;
+    }
+    return resource;
+}
+
+const void* SimPlatform::LockResource(ResourceDataHandle data) {
+    calls.emplace_back("LockResource");
+    auto it = resources_.find(Id(data));
+    if (it == resources_.end()) {
+        return nullptr;
+    }
+    const auto* module = static_cast<const Module*>(it->second.module);
+    if (it->second.type == win32::kRtRcdata && module->unlockable.count(it->second.id) != 0) {
+        return nullptr;
+    }
+    return module->resources.at(it->second.type).at(it->second.id).data();
+}
+
+std::uint32_t SimPlatform::SizeofResource(ModuleHandle module, ResourceHandle resource) {
+    calls.emplace_back("SizeofResource");
+    auto it = resources_.find(Id(resource));
+    if (loaded_.count(Id(module)) == 0 || it == resources_.end()) {
+        lastError_ = kErrorInvalidHandle;
+        return 0;
+    }
+    const auto* owner = static_cast<const Module*>(it->second.module);
+    return static_cast<std::uint32_t>(owner->resources.at(it->second.type).at(it->second.id).size());
+}
+
+std::uint32_t SimPlatform::GetCurrentDirectoryW(std::uint32_t size, char16_t* buffer) {
+    if (FailIfScripted("GetCurrentDirectoryW")) {
+        return 0;
+    }
+    return CopyOut(currentDirectory, buffer, size);
+}
+
+bool SimPlatform::SetCurrentDirectoryW(const char16_t* path) {
+    if (FailIfScripted("SetCurrentDirectoryW")) {
+        return false;
+    }
+    if (path == nullptr || !DirectoryExists(path)) {
+        lastError_ = kErrorFileNotFound;
+        return false;
+    }
+    // Keep the case and form the caller gave, as Windows does (without a trailing backslash).
+    std::u16string full = IsAbsolute(path) ? Normalise(path) : Normalise(currentDirectory + u"\\" + path);
+    if (full.size() > 3 && full.back() == u'\\') {
+        full.pop_back();
+    }
+    currentDirectory = full;
+    return true;
+}
+
+Handle SimPlatform::CreateFileA(const char* name, std::uint32_t access, std::uint32_t shareMode,
+                                std::uint32_t disposition, std::uint32_t attributes) {
+    if (FailIfScripted("CreateFileA")) {
+        return InvalidHandleValue();
+    }
+    std::u16string wide;
+    for (const char* p = name; *p != 0; ++p) {
+        wide += FromCp1252(static_cast<unsigned char>(*p));
+    }
+    calls.pop_back();
+    Handle handle = CreateFileW(wide.c_str(), access, shareMode, disposition, attributes);
+    calls.back() = "CreateFileA";
+    if (handle == InvalidHandleValue() && lastError_ == kErrorPathNotFound && Absolute(wide).size() > maxPathLength) {
+        lastError_ = kErrorFilenameExcedRange; // the 8-bit interface refuses over-long names outright
+    }
+    return handle;
+}
+
+Handle SimPlatform::CreateFileW(const char16_t* name, std::uint32_t access, std::uint32_t shareMode,
+                                std::uint32_t disposition, std::uint32_t attributes) {
+    if (FailIfScripted("CreateFileW")) {
+        return InvalidHandleValue();
+    }
+    (void)attributes;
+    if (name == nullptr || name[0] == 0) {
+        lastError_ = kErrorPathNotFound;
+        return InvalidHandleValue();
+    }
+    const std::u16string key = Absolute(name);
+    if (key.size() > maxPathLength) {
+        lastError_ = kErrorPathNotFound;
+        return InvalidHandleValue();
+    }
+    auto parent = nodes_.find(Parent(key));
+    if (parent == nodes_.end() || !parent->second->directory) {
+        lastError_ = kErrorPathNotFound;
+        return InvalidHandleValue();
+    }
+    auto it = nodes_.find(key);
+    if ((it != nodes_.end() && it->second->directory) ||
+        (it == nodes_.end() && (access & win32::kGenericWrite) && IsReadOnly(Parent(key)))) {
+        lastError_ = kErrorAccessDenied;
+        return InvalidHandleValue();
+    }
+    for (const auto& [handle, open] : files_) {
+        if (open->key != key) {
+            continue;
+        }
+        const bool theirsAllows = (access & win32::kGenericWrite) ? false : (open->shareMode & win32::kFileShareRead);
+        const bool oursAllows = (open->access & win32::kGenericWrite) ? false : (shareMode & win32::kFileShareRead);
+        if (!theirsAllows || !oursAllows) {
+            lastError_ = 32; // ERROR_SHARING_VIOLATION
+            return InvalidHandleValue();
+        }
+    }
+    std::shared_ptr<Node> node;
+    if (disposition == win32::kCreateAlways) {
+        if (it != nodes_.end()) {
+            diskFreeBytes += it->second->content.size();
+            it->second->content.clear();
+            node = it->second;
+        } else {
+            node = std::make_shared<Node>();
+            node->displayPath = key;
+            nodes_[key] = node;
+        }
+    } else if (disposition == win32::kOpenExisting) {
+        if (it == nodes_.end()) {
+            lastError_ = kErrorFileNotFound;
+            return InvalidHandleValue();
+        }
+        node = it->second;
+    } else {
+        lastError_ = kErrorInvalidParameter;
+        return InvalidHandleValue();
+    }
+    auto open = std::make_shared<OpenFile>();
+    open->node = node;
+    open->key = key;
+    open->access = access;
+    open->shareMode = shareMode;
+    const std::uintptr_t handle = (++nextHandle_) * 4;
+    files_[handle] = open;
+    return AsHandle(handle);
+}
+
+bool SimPlatform::WriteFile(Handle file, const void* data, std::uint32_t size, std::uint32_t* written) {
+    if (FailIfScripted("WriteFile")) {
+        return false;
+    }
+    auto it = files_.find(Id(file));
+    if (it == files_.end() || !(it->second->access & win32::kGenericWrite)) {
+        lastError_ = it == files_.end() ? kErrorInvalidHandle : kErrorAccessDenied;
+        return false;
+    }
+    const std::uint64_t fits = std::min<std::uint64_t>(size, diskFreeBytes);
+    it->second->node->content.append(static_cast<const char*>(data), static_cast<std::size_t>(fits));
+    diskFreeBytes -= fits;
+    if (written != nullptr) {
+        *written = static_cast<std::uint32_t>(fits);
+    }
+    if (fits < size) {
+        lastError_ = 112; // ERROR_DISK_FULL, with what fitted already written
+        return false;
+    }
+    return true;
+}
+
+bool SimPlatform::GetFileSizeEx(Handle file, std::int64_t* size) {
+    calls.emplace_back("GetFileSizeEx");
+    auto it = files_.find(Id(file));
+    if (it == files_.end() || size == nullptr) {
+        lastError_ = kErrorInvalidHandle;
+        return false;
+    }
+    *size = static_cast<std::int64_t>(it->second->node->content.size());
+    return true;
+}
+
+bool SimPlatform::DeleteFileA(const char* name) {
+    calls.emplace_back("DeleteFileA");
+    std::u16string wide;
+    for (const char* p = name; *p != 0; ++p) {
+        wide += FromCp1252(static_cast<unsigned char>(*p));
+    }
+    const std::u16string key = Absolute(wide);
+    auto it = nodes_.find(key);
+    if (it == nodes_.end() || it->second->directory) {
+        lastError_ = it == nodes_.end() ? kErrorFileNotFound : kErrorAccessDenied;
+        return false;
+    }
+    for (const auto& entry : files_) {
+        if (entry.second->key == key) {
+            lastError_ = 32; // ERROR_SHARING_VIOLATION: still open
+            return false;
+        }
+    }
+    diskFreeBytes += it->second->content.size();
+    nodes_.erase(it);
+    return true;
+}
+
+bool SimPlatform::CloseHandle(Handle handle) {
+    calls.emplace_back("CloseHandle");
+    if (files_.erase(Id(handle)) != 0 || mappings_.erase(Id(handle)) != 0) {
+        return true;
+    }
+    auto process = processes_.find(Id(handle));
+    if (process != processes_.end()) {
+        processes_.erase(process);
+        return true;
+    }
+    lastError_ = kErrorInvalidHandle;
+    return false;
+}
+
+Handle SimPlatform::CreateFileMappingW(Handle file, std::uint32_t protect) {
+    if (FailIfScripted("CreateFileMappingW")) {
+        return nullptr;
+    }
+    auto it = files_.find(Id(file));
+    if (it == files_.end() || protect != win32::kPageReadOnly) {
+        lastError_ = kErrorInvalidHandle;
+        return nullptr;
+    }
+    if (it->second->node->content.empty()) {
+        lastError_ = kErrorFileInvalid; // an empty file cannot be mapped
+        return nullptr;
+    }
+    const std::uintptr_t handle = (++nextHandle_) * 4;
+    mappings_[handle] = it->second;
+    return AsHandle(handle);
+}
+
+const void* SimPlatform::MapViewOfFile(Handle mapping, std::uint32_t access) {
+    if (FailIfScripted("MapViewOfFile")) {
+        return nullptr;
+    }
+    auto it = mappings_.find(Id(mapping));
+    if (it == mappings_.end() || access != win32::kFileMapRead) {
+        lastError_ = kErrorInvalidHandle;
+        return nullptr;
+    }
+    auto copy = std::make_shared<std::string>(it->second->node->content);
+    const void* view = copy->data();
+    views_[view] = copy;
+    return view;
+}
+
+bool SimPlatform::UnmapViewOfFile(const void* view) {
+    calls.emplace_back("UnmapViewOfFile");
+    if (views_.erase(view) == 0) {
+        lastError_ = 487; // ERROR_INVALID_ADDRESS
+        return false;
+    }
+    return true;
+}
+
+std::uint32_t SimPlatform::WaitForSingleObjectEx(Handle handle, std::uint32_t milliseconds, bool alertable) {
+    calls.emplace_back("WaitForSingleObjectEx");
+    auto it = processes_.find(Id(handle));
+    if (it == processes_.end()) {
+        lastError_ = kErrorInvalidHandle;
+        return win32::kWaitFailed;
+    }
+    runs[it->second->run].waitLimit = milliseconds;
+    runs[it->second->run].waitAlertable = alertable;
+    if (it->second->outcome.outlivesWait && milliseconds != win32::kInfinite) {
+        return win32::kWaitTimeout;
+    }
+    it->second->ended = true;
+    return win32::kWaitObject0;
+}
+
+bool SimPlatform::GetExitCodeProcess(Handle process, std::uint32_t* exitCode) {
+    calls.emplace_back("GetExitCodeProcess");
+    auto it = processes_.find(Id(process));
+    if (it == processes_.end() || exitCode == nullptr) {
+        lastError_ = kErrorInvalidHandle;
+        return false;
+    }
+    if (it->second->outcome.exitCodeError != 0) {
+        lastError_ = it->second->outcome.exitCodeError;
+        return false;
+    }
+    *exitCode = it->second->ended ? it->second->outcome.exitCode : kStillActive;
+    return true;
+}
+
+ModuleHandle SimPlatform::GetModuleHandleW(const char16_t* name) {
+    calls.emplace_back("GetModuleHandleW");
+    return name == nullptr ? instance : nullptr;
+}
+
+WindowHandle SimPlatform::CreateWindowExW(std::uint32_t exStyle, const char16_t* className,
+                                          const char16_t* windowName, std::uint32_t style, int x, int y, int width,
+                                          int height, WindowHandle parent, void* menu, ModuleHandle module,
+                                          void* param) {
+    calls.emplace_back("CreateWindowExW");
+    (void)exStyle, (void)windowName, (void)x, (void)y, (void)width, (void)height, (void)parent, (void)menu,
+        (void)module, (void)param, (void)style;
+    if (windowCreationFails || className == nullptr || std::u16string(className) != u"STATIC") {
+        lastError_ = 1407; // ERROR_CANNOT_FIND_WND_CLASS
+        return nullptr;
+    }
+    ++windowsCreated;
+    const std::uintptr_t handle = (++nextHandle_) * 4;
+    windows_.insert(handle);
+    return AsHandle(handle);
+}
+
+bool SimPlatform::SetForegroundWindow(WindowHandle window) {
+    calls.emplace_back("SetForegroundWindow");
+    foregroundCalled = true;
+    return windows_.count(Id(window)) != 0;
+}
+
+bool SimPlatform::DestroyWindow(WindowHandle window) {
+    calls.emplace_back("DestroyWindow");
+    if (windows_.erase(Id(window)) == 0) {
+        lastError_ = 1400; // ERROR_INVALID_WINDOW_HANDLE
+        return false;
+    }
+    ++windowsDestroyed;
+    return true;
+}
+
+int SimPlatform::LoadStringW(ModuleHandle module, std::uint32_t id, char16_t* buffer, int size) {
+    calls.emplace_back("LoadStringW");
+    if (module != instance) {
+        lastError_ = kErrorResourceTypeNotFound;
+        return 0;
+    }
+    auto it = strings.find(id);
+    if (it == strings.end() || it->second.empty()) {
+        lastError_ = kErrorResourceNameNotFound;
+        return 0;
+    }
+    if (buffer == nullptr || size <= 0) {
+        lastError_ = kErrorInvalidParameter;
+        return 0;
+    }
+    const std::size_t count = std::min<std::size_t>(it->second.size(), static_cast<std::size_t>(size - 1));
+    std::copy(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(count), buffer);
+    buffer[count] = 0;
+    return static_cast<int>(count);
+}
+
+int SimPlatform::MessageBoxW(WindowHandle owner, const char16_t* text, const char16_t* caption,
+                             std::uint32_t type) {
+    calls.emplace_back("MessageBoxW");
+    if (messageBoxError != 0) {
+        lastError_ = messageBoxError;
+        return 0;
+    }
+    boxes.push_back(Box{text, caption, type, owner});
+    return 1; // IDOK
+}
+
+char16_t SimPlatform::CharLowerW(char16_t c) {
+    calls.emplace_back("CharLowerW");
+    if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x410 && c <= 0x42F) ||
+        (c >= 0x391 && c <= 0x3A9 && c != 0x3A2)) {
+        return static_cast<char16_t>(c + 0x20);
+    }
+    if (c >= 0x400 && c <= 0x40F) {
+        return static_cast<char16_t>(c + 0x50);
+    }
+    if (c >= 0x100 && c <= 0x17F && (c & 1) == 0 && c != 0x130 && c != 0x138) {
+        return static_cast<char16_t>(c + 1); // Latin Extended-A pairs
+    }
+    return c;
+}
+
+int SimPlatform::SHCreateDirectoryExW(WindowHandle owner, const char16_t* path) {
+    (void)owner;
+    if (FailIfScripted("SHCreateDirectoryExW")) {
+        return static_cast<int>(lastError_);
+    }
+    if (path == nullptr || !IsAbsolute(path)) {
+        lastError_ = kErrorBadPathname;
+        return static_cast<int>(lastError_);
+    }
+    const std::u16string key = Absolute(path);
+    if (key.size() > maxDirectoryLength) {
+        lastError_ = kErrorFilenameExcedRange;
+        return static_cast<int>(lastError_);
+    }
+    auto it = nodes_.find(key);
+    if (it != nodes_.end()) {
+        lastError_ = it->second->directory ? kErrorAlreadyExists : kErrorFileExists;
+        return static_cast<int>(lastError_);
+    }
+    // The nearest existing ancestor must be a directory we may write to.
+    for (std::u16string k = Parent(key); !k.empty(); k = Parent(k)) {
+        auto parent = nodes_.find(k);
+        if (parent == nodes_.end()) {
+            continue;
+        }
+        if (!parent->second->directory) {
+            lastError_ = kErrorPathNotFound;
+            return static_cast<int>(lastError_);
+        }
+        if (IsReadOnly(k)) {
+            lastError_ = kErrorAccessDenied;
+            return static_cast<int>(lastError_);
+        }
+        break;
+    }
+    AddDirectory(key);
+    nodes_[key]->displayPath = path;
+    return 0;
+}
+
+int SimPlatform::SHFileOperationW(FileOperation* operation) {
+    if (FailIfScripted("SHFileOperationW")) {
+        return static_cast<int>(lastError_);
+    }
+    if (operation == nullptr || operation->func != win32::kFoDelete || operation->from == nullptr) {
+        return static_cast<int>(kErrorInvalidParameter);
+    }
+    deleteFlags.push_back(operation->flags);
+    for (const char16_t* p = operation->from; *p != 0; p += Length(p) + 1) {
+        const std::u16string key = Absolute(p);
+        if (nodes_.count(key) == 0) {
+            return static_cast<int>(kErrorFileNotFound);
+        }
+        if (Within(Lower(Normalise(currentDirectory)), key)) {
+            return 32; // the process's current directory cannot be removed
+        }
+        for (auto it = nodes_.begin(); it != nodes_.end();) {
+            if (Within(it->first, key)) {
+                diskFreeBytes += it->second->content.size();
+                it = nodes_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    return 0;
+}
+
+bool SimPlatform::ShellExecuteExW(ShellExecuteRequest* request) {
+    calls.emplace_back("ShellExecuteExW");
+    ChildRun run;
+    run.file = request->file ? request->file : u"";
+    run.parameters = request->parameters ? request->parameters : u"";
+    run.directory = request->directory ? request->directory : u"";
+    run.verb = request->verb ? request->verb : u"";
+    run.mask = request->mask;
+    run.show = request->show;
+    runs.push_back(run);
+    request->process = nullptr;
+
+    ChildOutcome outcome;
+    auto queued = children_.find(Absolute(run.file));
+    if (queued != children_.end() && !queued->second.empty()) {
+        outcome = queued->second.front();
+        queued->second.erase(queued->second.begin());
+    } else if (!FileExists(run.file)) {
+        outcome.startError = kErrorFileNotFound;
+    }
+    if (outcome.startError != 0) {
+        lastError_ = outcome.startError;
+        return false;
+    }
+    if (outcome.onStart) {
+        outcome.onStart(*this);
+    }
+    if (outcome.noProcessHandle) {
+        return true;
+    }
+    auto process = std::make_shared<Process>();
+    process->outcome = outcome;
+    process->run = runs.size() - 1;
+    const std::uintptr_t handle = (++nextHandle_) * 4;
+    processes_[handle] = process;
+    request->process = AsHandle(handle);
+    return true;
+}
+
+bool SimPlatform::PathRemoveFileSpecW(char16_t* path) {
+    calls.emplace_back("PathRemoveFileSpecW");
+    if (path == nullptr || path[0] == 0) {
+        return false;
+    }
+    const std::size_t length = Length(path);
+    std::size_t slash = length;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (path[i] == u'\\') {
+            slash = i;
+        }
+    }
+    if (slash == length) {
+        path[0] = 0; // no backslash: the whole text is the file name
+        return true;
+    }
+    if (slash == 0 || (slash == 2 && path[1] == u':')) {
+        if (path[slash + 1] == 0) {
+            return false; // a root stays as it is
+        }
+        path[slash + 1] = 0;
+        return true;
+    }
+    path[slash] = 0;
+    return true;
+}
+
+std::uint32_t SimPlatform::UrlUnescapeW(const char16_t* url, char16_t* unescaped, std::uint32_t* size,
+                                        std::uint32_t flags) {
+    calls.emplace_back("UrlUnescapeW");
+    if (url == nullptr || unescaped == nullptr || size == nullptr || flags != 0) {
+        return 0x80070057u; // E_INVALIDARG
+    }
+    std::u16string out;
+    for (std::size_t i = 0; url[i] != 0; ++i) {
+        if (url[i] == u'%' && HexDigit(url[i + 1]) >= 0 && HexDigit(url[i + 2]) >= 0) {
+            out += static_cast<char16_t>(HexDigit(url[i + 1]) * 16 + HexDigit(url[i + 2]));
+            i += 2;
+        } else {
+            out += url[i];
+        }
+    }
+    if (out.size() + 1 > *size) {
+        *size = static_cast<std::uint32_t>(out.size() + 1);
+        return kEPointer;
+    }
+    std::copy(out.begin(), out.end(), unescaped);
+    unescaped[out.size()] = 0;
+    *size = static_cast<std::uint32_t>(out.size());
+    return 0;
+}

@@ -1,0 +1,189 @@
+// The simulated platform: an in-memory Windows for the native tests, scripted per test.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+// One string of test data in UTF-16 from UTF-8 (ASCII and the rest).
+std::u16string U16(const std::string& utf8);
+std::string U8(const std::u16string& utf16);
+
+class SimPlatform : public Platform {
+  public:
+    // ---- What a test scripts -------------------------------------------------------------------------------
+
+    // Version reported by GetVersionExW; versionError != 0 makes the call fail with that last error.
+    std::uint32_t versionMajor = 6;
+    std::uint32_t versionMinor = 1;
+    std::uint32_t versionError = 0;
+
+    // The stub's own module: handle handed to BootstrapMain, its path, and GetModuleFileNameW's failure.
+    ModuleHandle instance = reinterpret_cast<ModuleHandle>(0x400000);
+    std::u16string modulePath = u"C:\\Users\\zoe\\Downloads\\ZelvorInstaller.exe";
+    std::uint32_t modulePathError = 0; // != 0: GetModuleFileNameW returns 0 with this last error
+
+    std::u16string tempPath = u"C:\\Users\\zoe\\AppData\\Local\\Temp\\";
+    std::uint32_t tempPathError = 0; // != 0: GetTempPathW returns 0 with this last error
+    std::uint32_t tickCount = 0x1a2b3c;
+
+    std::u16string currentDirectory = u"C:\\Users\\zoe\\Downloads";
+
+    // Free space of the simulated disk: a write that would exceed it fails with ERROR_DISK_FULL (112).
+    std::uint64_t diskFreeBytes = UINT64_MAX;
+    // Maximum full-path length the file system accepts (259 characters without terminator), and the
+    // shorter limit of directory creation (248: room for an 8.3 name below it).
+    std::size_t maxPathLength = 259;
+    std::size_t maxDirectoryLength = 248;
+    // Directories in which nothing may be created (access denied).
+    std::set<std::u16string> readOnlyDirectories;
+
+    bool windowCreationFails = false;
+
+    // String tables: LoadStringW(instance, id) reads strings[id] (missing id: 0 with ERROR_RESOURCE_NAME_NOT_FOUND).
+    std::map<std::uint32_t, std::u16string> strings;
+    // MessageBoxW called when boxes are refused (no desktop): returns 0 with this last error.
+    std::uint32_t messageBoxError = 0;
+
+    // Resources of a file that LoadLibraryExW(AS_DATAFILE) can load, by type then id (enumerated in id order).
+    struct Module {
+        std::map<std::uint16_t, std::map<std::uint16_t, std::string>> resources;
+        std::set<std::uint16_t> unlockable; // ids (RCDATA) whose LockResource yields nothing
+    };
+    // Registers `path` as a loadable image with these resources (also creates the file in the file system).
+    void AddModule(const std::u16string& path, Module module);
+    std::uint32_t loadLibraryError = 0; // != 0: LoadLibraryExW fails with this error
+
+    // Outcome of one child start, queued per program path (matched without regard to case).
+    struct ChildOutcome {
+        std::uint32_t startError = 0;     // != 0: ShellExecuteExW fails with this last error
+        std::uint32_t exitCode = 0;       // reported by GetExitCodeProcess
+        bool outlivesWait = false;        // a finite wait times out (an INFINITE one still ends)
+        bool noProcessHandle = false;     // ShellExecuteExW succeeds but hands back no process handle
+        std::uint32_t exitCodeError = 0;  // != 0: GetExitCodeProcess fails with this error
+        std::function<void(SimPlatform&)> onStart; // runs when the child starts (e.g. to inspect the files)
+    };
+    void QueueChild(const std::u16string& programPath, ChildOutcome outcome);
+
+    // Fault injection by operation: the next matching call fails with the given last error.
+    std::map<std::string, std::uint32_t> failNext; // keys: "GetCurrentDirectoryW", "SetCurrentDirectoryW",
+                                                   // "SHCreateDirectoryExW", "CreateFileA", "WriteFile",
+                                                   // "CreateFileW", "CreateFileMappingW", "MapViewOfFile",
+                                                   // "EnumResourceNamesW", "SHFileOperationW"
+
+    // ---- File system ---------------------------------------------------------------------------------------
+    // Absolute Windows paths; compared without regard to ASCII case; "." elements are dropped.
+    void AddDirectory(const std::u16string& path);
+    void AddFile(const std::u16string& path, const std::string& content);
+    bool DirectoryExists(const std::u16string& path) const;
+    bool FileExists(const std::u16string& path) const;
+    std::string FileContent(const std::u16string& path) const;
+    // Every file and directory below `path` (relative names, directories end with a backslash), sorted.
+    std::vector<std::u16string> ListTree(const std::u16string& path) const;
+
+    // ---- What a test reads back --------------------------------------------------------------------------
+    struct ChildRun {
+        std::u16string file, parameters, directory, verb;
+        std::uint32_t mask = 0;
+        int show = 0;
+        std::uint32_t waitLimit = 0; // the milliseconds the stub waited with (0 if it never waited)
+        bool waitAlertable = false;
+    };
+    std::vector<ChildRun> runs;
+
+    struct Box {
+        std::u16string text, caption;
+        std::uint32_t flags;
+        WindowHandle owner;
+    };
+    std::vector<Box> boxes;
+
+    std::vector<std::uint16_t> deleteFlags; // the flags of each SHFileOperationW call
+    int windowsCreated = 0;
+    int windowsDestroyed = 0;
+    bool foregroundCalled = false;
+    std::vector<std::string> calls; // every Platform call by name, in order
+
+    // Handles, views, modules and windows currently open: a test asserts 0 at the end.
+    int OpenHandles() const;
+
+    // ---- Platform -------------------------------------------------------------------------------------------
+    std::uint32_t GetLastError() override;
+    bool GetVersionExW(OsVersionInfo* info) override;
+    std::uint32_t GetModuleFileNameW(ModuleHandle module, char16_t* buffer, std::uint32_t size) override;
+    std::uint32_t GetTempPathW(std::uint32_t size, char16_t* buffer) override;
+    std::uint32_t GetTickCount() override;
+    std::uint32_t FormatMessageW(std::uint32_t flags, const char16_t* source, char16_t* buffer, std::uint32_t size,
+                                 const TemplateInsert* inserts, std::size_t insertCount) override;
+    int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* source, int sourceLength,
+                            char16_t* destination, int destinationSize) override;
+    ModuleHandle LoadLibraryExW(const char16_t* path, Handle file, std::uint32_t flags) override;
+    bool FreeLibrary(ModuleHandle module) override;
+    bool EnumResourceNamesW(ModuleHandle module, std::uint16_t type, EnumResourceNameProc proc,
+                            std::intptr_t context) override;
+    ResourceHandle FindResourceW(ModuleHandle module, std::uint16_t id, std::uint16_t type) override;
+    ResourceDataHandle LoadResource(ModuleHandle module, ResourceHandle resource) override;
+    const void* LockResource(ResourceDataHandle data) override;
+    std::uint32_t SizeofResource(ModuleHandle module, ResourceHandle resource) override;
+    std::uint32_t GetCurrentDirectoryW(std::uint32_t size, char16_t* buffer) override;
+    bool SetCurrentDirectoryW(const char16_t* path) override;
+    Handle CreateFileA(const char* name, std::uint32_t access, std::uint32_t shareMode, std::uint32_t disposition,
+                       std::uint32_t attributes) override;
+    Handle CreateFileW(const char16_t* name, std::uint32_t access, std::uint32_t shareMode,
+                       std::uint32_t disposition, std::uint32_t attributes) override;
+    bool WriteFile(Handle file, const void* data, std::uint32_t size, std::uint32_t* written) override;
+    bool GetFileSizeEx(Handle file, std::int64_t* size) override;
+    bool DeleteFileA(const char* name) override;
+    bool CloseHandle(Handle handle) override;
+    Handle CreateFileMappingW(Handle file, std::uint32_t protect) override;
+    const void* MapViewOfFile(Handle mapping, std::uint32_t access) override;
+    bool UnmapViewOfFile(const void* view) override;
+    std::uint32_t WaitForSingleObjectEx(Handle handle, std::uint32_t milliseconds, bool alertable) override;
+    bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) override;
+    ModuleHandle GetModuleHandleW(const char16_t* name) override;
+    WindowHandle CreateWindowExW(std::uint32_t exStyle, const char16_t* className, const char16_t* windowName,
+                                 std::uint32_t style, int x, int y, int width, int height, WindowHandle parent,
+                                 void* menu, ModuleHandle instance, void* param) override;
+    bool SetForegroundWindow(WindowHandle window) override;
+    bool DestroyWindow(WindowHandle window) override;
+    int LoadStringW(ModuleHandle module, std::uint32_t id, char16_t* buffer, int size) override;
+    int MessageBoxW(WindowHandle owner, const char16_t* text, const char16_t* caption, std::uint32_t type) override;
+    char16_t CharLowerW(char16_t character) override;
+    int SHCreateDirectoryExW(WindowHandle owner, const char16_t* path) override;
+    int SHFileOperationW(FileOperation* operation) override;
+    bool ShellExecuteExW(ShellExecuteRequest* request) override;
+    bool PathRemoveFileSpecW(char16_t* path) override;
+    std::uint32_t UrlUnescapeW(const char16_t* url, char16_t* unescaped, std::uint32_t* size,
+                               std::uint32_t flags) override;
+
+  private:
+    struct Node; // a file or a directory
+    struct OpenFile;
+    struct Process;
+    struct ResourceKey {
+        const void* module;
+        std::uint16_t type;
+        std::uint16_t id;
+    };
+    bool FailIfScripted(const char* operation);
+    bool IsReadOnly(const std::u16string& key) const;
+    std::u16string Absolute(const std::u16string& path) const;
+    std::uint32_t lastError_ = 0;
+    std::map<std::u16string, std::shared_ptr<Node>> nodes_; // key: normalised lower-case path
+    std::map<std::u16string, Module> modules_;              // key: normalised lower-case path
+    std::map<std::u16string, std::vector<ChildOutcome>> children_;
+    std::map<std::uintptr_t, std::shared_ptr<OpenFile>> files_;
+    std::map<std::uintptr_t, std::shared_ptr<OpenFile>> mappings_;
+    std::map<const void*, std::shared_ptr<std::string>> views_;
+    std::map<std::uintptr_t, const Module*> loaded_;
+    std::map<std::uintptr_t, std::shared_ptr<Process>> processes_;
+    std::set<std::uintptr_t> windows_;
+    std::map<std::uintptr_t, ResourceKey> resources_; // handed out by FindResourceW; data handle = same value
+    std::uintptr_t nextHandle_ = 0x1000;
+};
