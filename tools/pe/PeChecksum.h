@@ -1,0 +1,13 @@
+// The PE image checksum (the optional header's CheckSum field), as the loader and signing tools compute it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// From the PE signature: the optional header's CheckSum field (4 + 20 + 64), the same for PE32 and PE32+.
+constexpr std::size_t kPeChecksumField = 88;
+
+// The checksum of the `size` bytes of a whole image: the 16-bit little-endian words summed with end-around carry
+// (an odd last byte counts as a word with a zero high byte), the four bytes at `checksumOffset` counted as zero,
+// then the file's size added. `checksumOffset` + 4 must not exceed `size`; images of 4 GiB or more have no checksum.
+std::uint32_t ComputePeChecksum(const std::uint8_t* data, std::size_t size, std::size_t checksumOffset);

@@ -1,0 +1,141 @@
+// A reader of PE32 images held in memory: headers, sections, data directories and the resource tree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- Layout (little-endian throughout) ---------------------------------------------------------------------
+constexpr std::size_t kPeDosHeaderSize = 64;
+constexpr std::size_t kPeNewHeaderField = 0x3C; // e_lfanew
+constexpr std::size_t kPeSignatureLength = 4;   // "PE\0\0"
+constexpr std::size_t kPeFileHeaderSize = 20;
+constexpr std::size_t kPeFileHeaderMachine = 0;
+constexpr std::size_t kPeFileHeaderSectionCount = 2;
+constexpr std::size_t kPeFileHeaderTimeStamp = 4;
+constexpr std::size_t kPeFileHeaderOptionalSize = 16;
+constexpr std::size_t kPeFileHeaderCharacteristics = 18;
+// PE32 optional header (offsets from its start).
+constexpr std::uint16_t kPe32Magic = 0x10B;
+constexpr std::size_t kPeOptionalMagic = 0;
+constexpr std::size_t kPeOptionalImageBase = 28;
+constexpr std::size_t kPeOptionalSectionAlignment = 32;
+constexpr std::size_t kPeOptionalFileAlignment = 36;
+constexpr std::size_t kPeOptionalSizeOfHeaders = 60;
+constexpr std::size_t kPeOptionalCheckSum = 64;
+constexpr std::size_t kPeOptionalSubsystem = 68;
+constexpr std::size_t kPeOptionalDirectoryCount = 92;
+constexpr std::size_t kPeOptionalDirectories = 96;
+constexpr std::size_t kPeDataDirectorySize = 8;
+constexpr std::size_t kPeSectionHeaderSize = 40;
+constexpr std::size_t kPeSectionVirtualSize = 8;
+constexpr std::size_t kPeSectionVirtualAddress = 12;
+constexpr std::size_t kPeSectionRawSize = 16;
+constexpr std::size_t kPeSectionRawOffset = 20;
+constexpr std::size_t kPeSectionCharacteristics = 36;
+// Resource tree.
+constexpr std::size_t kPeResourceDirectorySize = 16;
+constexpr std::size_t kPeResourceDirectoryNamedCount = 12;
+constexpr std::size_t kPeResourceDirectoryIdCount = 14;
+constexpr std::size_t kPeResourceEntrySize = 8;
+constexpr std::size_t kPeResourceDataEntrySize = 16;
+constexpr std::size_t kPeResourceDataRva = 0;
+constexpr std::size_t kPeResourceDataSize = 4;
+constexpr std::size_t kPeResourceDataCodePage = 8;
+constexpr std::size_t kPeResourceDataReserved = 12;
+constexpr std::uint32_t kPeResourceHighBit = 0x80000000u;
+static_assert(kPeOptionalDirectories == kPeOptionalDirectoryCount + 4, "directories follow their count");
+static_assert(kPeResourceDataReserved + 4 == kPeResourceDataEntrySize, "IMAGE_RESOURCE_DATA_ENTRY");
+static_assert(kPeResourceDirectoryIdCount + 2 == kPeResourceDirectorySize, "IMAGE_RESOURCE_DIRECTORY");
+
+constexpr std::size_t kPeDirectoryResource = 2;
+constexpr std::size_t kPeDirectorySecurity = 4;
+
+// A key at one level of the resource tree: a 16-bit id, or a name.
+struct PeResourceKey {
+    bool named = false;
+    std::uint16_t id = 0;
+    std::u16string name;
+};
+bool operator==(const PeResourceKey& a, const PeResourceKey& b);
+
+// One leaf of the resource tree (type, name, language) with its data entry. Offsets are file offsets.
+struct PeResource {
+    PeResourceKey type;
+    PeResourceKey name;
+    PeResourceKey language;
+    std::uint32_t dataRva = 0;
+    std::uint32_t size = 0;
+    std::uint32_t codePage = 0;
+    std::uint32_t reserved = 0;
+    std::uint32_t nameEntryOffset = 0; // the directory entry that names this resource (second level)
+    std::uint32_t dataEntryOffset = 0; // its IMAGE_RESOURCE_DATA_ENTRY
+    std::uint32_t dataOffset = 0;      // its first byte of data; the `size` bytes there lie inside the file
+};
+
+struct PeSection {
+    std::string name; // up to 8 characters, without the padding zeros
+    std::uint32_t virtualSize = 0;
+    std::uint32_t virtualAddress = 0;
+    std::uint32_t rawSize = 0;
+    std::uint32_t rawOffset = 0;
+    std::uint32_t characteristics = 0;
+};
+
+struct PeDataDirectory {
+    std::uint32_t address = 0; // an RVA, except for the security directory, where it is a file offset
+    std::uint32_t size = 0;
+};
+
+struct PeImage {
+    std::uint32_t peOffset = 0;
+    std::uint16_t machine = 0;
+    std::uint32_t timeStamp = 0;
+    std::uint16_t characteristics = 0;
+    std::uint32_t imageBase = 0;
+    std::uint32_t sectionAlignment = 0;
+    std::uint32_t fileAlignment = 0;
+    std::uint32_t sizeOfHeaders = 0;
+    std::uint32_t checkSum = 0;
+    std::uint32_t checkSumOffset = 0; // file offset of the CheckSum field
+    std::uint16_t subsystem = 0;
+    std::vector<PeDataDirectory> directories;
+    std::vector<PeSection> sections;
+    // Every leaf of the resource tree, in the order the directories hold them.
+    std::vector<PeResource> resources;
+};
+
+// Reads a PE32 image from `size` bytes at `data`. Fails with a message in `error` when anything it reads lies
+// outside the bytes, when the image is not PE32, or when the resource tree is not three levels of directories
+// ending in data entries whose data lies inside a section's bytes in the file. A subdirectory reached twice is
+// refused, so the tree is read in time proportional to the file. Never reads outside [data, data + size).
+bool ParsePeImage(const std::uint8_t* data, std::size_t size, PeImage& image, std::string& error);
+
+// The file offset of the `length` bytes at `rva`: true only when they all lie in one section's bytes in the file.
+bool PeRvaToFileOffset(const PeImage& image, std::size_t fileSize, std::uint32_t rva, std::uint32_t length,
+                       std::uint32_t& offset);
+
+// The image checksum as the platform's loader computes it: 16-bit one's-complement-style sum of the file with the
+// CheckSum field taken as 0, plus the file size. An odd last byte counts as a word with a zero high byte.
+std::uint32_t ComputePeCheckSum(const std::uint8_t* data, std::size_t size, std::size_t checkSumOffset);
+
+// Little-endian reads; the caller has checked the bounds.
+inline std::uint16_t ReadLe16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t ReadLe32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline void WriteLe32(std::uint8_t* p, std::uint32_t value) {
+    p[0] = static_cast<std::uint8_t>(value);
+    p[1] = static_cast<std::uint8_t>(value >> 8);
+    p[2] = static_cast<std::uint8_t>(value >> 16);
+    p[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+// True when [offset, offset + length) lies within `size` bytes; no sum that can wrap.
+inline bool InBounds(std::size_t size, std::size_t offset, std::size_t length) {
+    return offset <= size && length <= size - offset;
+}
