@@ -634,13 +634,12 @@ Handle SimPlatform::CreateFileA(const char* name, std::uint32_t access, std::uin
     if (FailIfScripted("CreateFileA")) {
         return InvalidHandleValue();
     }
+    (void)attributes;
     std::u16string wide;
     for (const char* p = name; *p != 0; ++p) {
         wide += FromCp1252(static_cast<unsigned char>(*p));
     }
-    calls.pop_back();
-    Handle handle = CreateFileW(wide.c_str(), access, shareMode, disposition, attributes);
-    calls.back() = "CreateFileA";
+    Handle handle = OpenNode(wide, access, shareMode, disposition);
     if (handle == InvalidHandleValue() && lastError_ == kErrorPathNotFound && Absolute(wide).size() > maxPathLength) {
         lastError_ = kErrorFilenameExcedRange; // the 8-bit interface refuses over-long names outright
     }
@@ -653,7 +652,12 @@ Handle SimPlatform::CreateFileW(const char16_t* name, std::uint32_t access, std:
         return InvalidHandleValue();
     }
     (void)attributes;
-    if (name == nullptr || name[0] == 0) {
+    return OpenNode(name == nullptr ? std::u16string() : std::u16string(name), access, shareMode, disposition);
+}
+
+Handle SimPlatform::OpenNode(const std::u16string& name, std::uint32_t access, std::uint32_t shareMode,
+                             std::uint32_t disposition) {
+    if (name.empty()) {
         lastError_ = kErrorPathNotFound;
         return InvalidHandleValue();
     }

@@ -173,6 +173,8 @@ class SimPlatform : public Platform {
     };
     bool FailIfScripted(const char* operation);
     bool IsReadOnly(const std::u16string& key) const;
+    Handle OpenNode(const std::u16string& name, std::uint32_t access, std::uint32_t shareMode,
+                    std::uint32_t disposition);
     std::u16string Absolute(const std::u16string& path) const;
     std::uint32_t lastError_ = 0;
     std::map<std::u16string, std::shared_ptr<Node>> nodes_; // key: normalised lower-case path

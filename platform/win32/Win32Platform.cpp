@@ -1,0 +1,224 @@
+// The real platform: every seam method a direct pass-through to the Win32 call of the same name.
+#include "platform/win32/Win32Platform.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t expected");
+static_assert(sizeof(OsVersionInfo) == sizeof(OSVERSIONINFOW), "OSVERSIONINFOW layout");
+
+namespace {
+LPCWSTR W(const char16_t* text) { return reinterpret_cast<LPCWSTR>(text); }
+LPWSTR W(char16_t* text) { return reinterpret_cast<LPWSTR>(text); }
+
+struct EnumContext {
+    Platform* platform;
+    EnumResourceNameProc proc;
+    std::intptr_t context;
+};
+
+BOOL CALLBACK EnumThunk(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR param) {
+    const auto* enumContext = reinterpret_cast<const EnumContext*>(param);
+    if (!IS_INTRESOURCE(name)) {
+        return TRUE; // the stub's resources are all numbered; a named entry is none of its business
+    }
+    return enumContext->proc(*enumContext->platform, module, static_cast<std::uint16_t>(reinterpret_cast<ULONG_PTR>(type)),
+                             static_cast<std::uint16_t>(reinterpret_cast<ULONG_PTR>(name)), enumContext->context)
+               ? TRUE
+               : FALSE;
+}
+} // namespace
+
+std::uint32_t Win32Platform::GetLastError() { return ::GetLastError(); }
+
+bool Win32Platform::GetVersionExW(OsVersionInfo* info) {
+    return ::GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(info)) != FALSE;
+}
+
+std::uint32_t Win32Platform::GetModuleFileNameW(ModuleHandle module, char16_t* buffer, std::uint32_t size) {
+    return ::GetModuleFileNameW(static_cast<HMODULE>(module), W(buffer), size);
+}
+
+std::uint32_t Win32Platform::GetTempPathW(std::uint32_t size, char16_t* buffer) {
+    return ::GetTempPathW(size, W(buffer));
+}
+
+std::uint32_t Win32Platform::GetTickCount() { return ::GetTickCount(); }
+
+std::uint32_t Win32Platform::FormatMessageW(std::uint32_t flags, const char16_t* source, char16_t* buffer,
+                                            std::uint32_t size, const TemplateInsert* inserts,
+                                            std::size_t insertCount) {
+    // The argument array: a pointer for a string insert, the value for a number.
+    DWORD_PTR arguments[8] = {};
+    if (insertCount > sizeof(arguments) / sizeof(arguments[0])) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    for (std::size_t i = 0; i < insertCount; ++i) {
+        arguments[i] = inserts[i].text != nullptr ? reinterpret_cast<DWORD_PTR>(inserts[i].text) : inserts[i].number;
+    }
+    return ::FormatMessageW(flags, source, 0, 0, W(buffer), size, reinterpret_cast<va_list*>(arguments));
+}
+
+int Win32Platform::MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* source,
+                                       int sourceLength, char16_t* destination, int destinationSize) {
+    return ::MultiByteToWideChar(codePage, flags, source, sourceLength, W(destination), destinationSize);
+}
+
+ModuleHandle Win32Platform::LoadLibraryExW(const char16_t* path, Handle file, std::uint32_t flags) {
+    return ::LoadLibraryExW(W(path), file, flags);
+}
+
+bool Win32Platform::FreeLibrary(ModuleHandle module) { return ::FreeLibrary(static_cast<HMODULE>(module)) != FALSE; }
+
+bool Win32Platform::EnumResourceNamesW(ModuleHandle module, std::uint16_t type, EnumResourceNameProc proc,
+                                       std::intptr_t context) {
+    EnumContext enumContext{this, proc, context};
+    return ::EnumResourceNamesW(static_cast<HMODULE>(module), MAKEINTRESOURCEW(type), EnumThunk,
+                                reinterpret_cast<LONG_PTR>(&enumContext)) != FALSE;
+}
+
+ResourceHandle Win32Platform::FindResourceW(ModuleHandle module, std::uint16_t id, std::uint16_t type) {
+    return ::FindResourceW(static_cast<HMODULE>(module), MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(type));
+}
+
+ResourceDataHandle Win32Platform::LoadResource(ModuleHandle module, ResourceHandle resource) {
+    return ::LoadResource(static_cast<HMODULE>(module), static_cast<HRSRC>(resource));
+}
+
+const void* Win32Platform::LockResource(ResourceDataHandle data) { return ::LockResource(data); }
+
+std::uint32_t Win32Platform::SizeofResource(ModuleHandle module, ResourceHandle resource) {
+    return ::SizeofResource(static_cast<HMODULE>(module), static_cast<HRSRC>(resource));
+}
+
+std::uint32_t Win32Platform::GetCurrentDirectoryW(std::uint32_t size, char16_t* buffer) {
+    return ::GetCurrentDirectoryW(size, W(buffer));
+}
+
+bool Win32Platform::SetCurrentDirectoryW(const char16_t* path) { return ::SetCurrentDirectoryW(W(path)) != FALSE; }
+
+Handle Win32Platform::CreateFileA(const char* name, std::uint32_t access, std::uint32_t shareMode,
+                                  std::uint32_t disposition, std::uint32_t attributes) {
+    return ::CreateFileA(name, access, shareMode, nullptr, disposition, attributes, nullptr);
+}
+
+Handle Win32Platform::CreateFileW(const char16_t* name, std::uint32_t access, std::uint32_t shareMode,
+                                  std::uint32_t disposition, std::uint32_t attributes) {
+    return ::CreateFileW(W(name), access, shareMode, nullptr, disposition, attributes, nullptr);
+}
+
+bool Win32Platform::WriteFile(Handle file, const void* data, std::uint32_t size, std::uint32_t* written) {
+    DWORD count = 0;
+    const bool ok = ::WriteFile(file, data, size, &count, nullptr) != FALSE;
+    if (written != nullptr) {
+        *written = count;
+    }
+    return ok;
+}
+
+bool Win32Platform::GetFileSizeEx(Handle file, std::int64_t* size) {
+    LARGE_INTEGER value = {};
+    const bool ok = ::GetFileSizeEx(file, &value) != FALSE;
+    *size = value.QuadPart;
+    return ok;
+}
+
+bool Win32Platform::DeleteFileA(const char* name) { return ::DeleteFileA(name) != FALSE; }
+
+bool Win32Platform::CloseHandle(Handle handle) { return ::CloseHandle(handle) != FALSE; }
+
+Handle Win32Platform::CreateFileMappingW(Handle file, std::uint32_t protect) {
+    return ::CreateFileMappingW(file, nullptr, protect, 0, 0, nullptr);
+}
+
+const void* Win32Platform::MapViewOfFile(Handle mapping, std::uint32_t access) {
+    return ::MapViewOfFile(mapping, access, 0, 0, 0);
+}
+
+bool Win32Platform::UnmapViewOfFile(const void* view) { return ::UnmapViewOfFile(view) != FALSE; }
+
+std::uint32_t Win32Platform::WaitForSingleObjectEx(Handle handle, std::uint32_t milliseconds, bool alertable) {
+    return ::WaitForSingleObjectEx(handle, milliseconds, alertable ? TRUE : FALSE);
+}
+
+bool Win32Platform::GetExitCodeProcess(Handle process, std::uint32_t* exitCode) {
+    DWORD code = 0;
+    const bool ok = ::GetExitCodeProcess(process, &code) != FALSE;
+    *exitCode = code;
+    return ok;
+}
+
+ModuleHandle Win32Platform::GetModuleHandleW(const char16_t* name) { return ::GetModuleHandleW(W(name)); }
+
+WindowHandle Win32Platform::CreateWindowExW(std::uint32_t exStyle, const char16_t* className,
+                                            const char16_t* windowName, std::uint32_t style, int x, int y, int width,
+                                            int height, WindowHandle parent, void* menu, ModuleHandle instance,
+                                            void* param) {
+    return ::CreateWindowExW(exStyle, W(className), W(windowName), style, x, y, width, height,
+                             static_cast<HWND>(parent), static_cast<HMENU>(menu), static_cast<HINSTANCE>(instance),
+                             param);
+}
+
+bool Win32Platform::SetForegroundWindow(WindowHandle window) {
+    return ::SetForegroundWindow(static_cast<HWND>(window)) != FALSE;
+}
+
+bool Win32Platform::DestroyWindow(WindowHandle window) { return ::DestroyWindow(static_cast<HWND>(window)) != FALSE; }
+
+int Win32Platform::LoadStringW(ModuleHandle module, std::uint32_t id, char16_t* buffer, int size) {
+    return ::LoadStringW(static_cast<HINSTANCE>(module), id, W(buffer), size);
+}
+
+int Win32Platform::MessageBoxW(WindowHandle owner, const char16_t* text, const char16_t* caption,
+                               std::uint32_t type) {
+    return ::MessageBoxW(static_cast<HWND>(owner), W(text), W(caption), type);
+}
+
+char16_t Win32Platform::CharLowerW(char16_t character) {
+    // Given a value below 0x10000 in place of a pointer, CharLowerW lowers that one character.
+    return static_cast<char16_t>(reinterpret_cast<ULONG_PTR>(
+        ::CharLowerW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(character)))));
+}
+
+int Win32Platform::SHCreateDirectoryExW(WindowHandle owner, const char16_t* path) {
+    return ::SHCreateDirectoryExW(static_cast<HWND>(owner), W(path), nullptr);
+}
+
+int Win32Platform::SHFileOperationW(FileOperation* operation) {
+    SHFILEOPSTRUCTW request = {};
+    request.hwnd = static_cast<HWND>(operation->window);
+    request.wFunc = operation->func;
+    request.pFrom = W(operation->from);
+    request.pTo = W(operation->to);
+    request.fFlags = operation->flags;
+    return ::SHFileOperationW(&request);
+}
+
+bool Win32Platform::ShellExecuteExW(ShellExecuteRequest* request) {
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = request->mask;
+    info.hwnd = static_cast<HWND>(request->window);
+    info.lpVerb = W(request->verb);
+    info.lpFile = W(request->file);
+    info.lpParameters = W(request->parameters);
+    info.lpDirectory = W(request->directory);
+    info.nShow = request->show;
+    const bool ok = ::ShellExecuteExW(&info) != FALSE;
+    request->process = info.hProcess;
+    return ok;
+}
+
+bool Win32Platform::PathRemoveFileSpecW(char16_t* path) { return ::PathRemoveFileSpecW(W(path)) != FALSE; }
+
+std::uint32_t Win32Platform::UrlUnescapeW(const char16_t* url, char16_t* unescaped, std::uint32_t* size,
+                                          std::uint32_t flags) {
+    DWORD count = *size;
+    // The source is not written: URL_UNESCAPE_INPLACE is not among the flags.
+    const HRESULT result = ::UrlUnescapeW(const_cast<LPWSTR>(W(url)), W(unescaped), &count, flags);
+    *size = count;
+    return static_cast<std::uint32_t>(result);
+}

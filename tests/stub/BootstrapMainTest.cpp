@@ -1,0 +1,380 @@
+// The whole run over the simulated platform: every outcome row and every way a run ends.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "payload/PayloadRecord.h"
+#include "stub/BootstrapMain.h"
+#include "tests/sim/SimPlatform.h"
+
+namespace {
+
+const std::u16string kTemp = u"C:\\Users\\zoe\\AppData\\Local\\Temp\\";
+const std::u16string kWork = kTemp + u"zis1a2b3c"; // tick count 0x1a2b3c
+const std::u16string kSetup = kWork + u"\\3.1.2206.4417\\ZelvorUpdaterSetup.exe";
+const std::u16string kUpdater = kWork + u"\\ZelvorUpdater.exe";
+const std::u16string kEnglishFailed =
+    u"The installation can't continue (error code = 0x%1!x!).\n You can go back to the web site and try again.";
+
+std::string Record(const std::string& name, const std::string& data) {
+    std::vector<std::uint8_t> out;
+    EXPECT_TRUE(WritePayloadRecord(name, 0, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), out));
+    return std::string(out.begin(), out.end());
+}
+
+std::u16string Hex(std::uint32_t value) {
+    const char* digits = "0123456789abcdef";
+    std::u16string out;
+    do {
+        out.insert(out.begin(), static_cast<char16_t>(digits[value & 0xF]));
+        value >>= 4;
+    } while (value != 0);
+    return out;
+}
+
+// A stub with its string table and a payload of the two programs, on Windows 7.
+struct Stub {
+    SimPlatform platform;
+    Stub() {
+        platform.strings = {{7330, u"Zelvor Updater"},
+                            {7331, kEnglishFailed},
+                            {16635, u"Zelvor Pack is not supported on this version of Windows."}};
+        SimPlatform::Module module;
+        module.resources[10][1001] = Record("3.1.2206.4417\\ZelvorUpdaterSetup.exe", "setup program");
+        module.resources[10][1002] = Record(".\\ZelvorUpdater.exe", "updater program");
+        platform.AddModule(platform.modulePath, module);
+        platform.tempPath = kTemp;
+        platform.AddDirectory(kTemp);
+    }
+    std::uint32_t Run(const std::u16string& tail) {
+        return BootstrapMain(platform, platform.instance, tail.c_str());
+    }
+};
+
+SimPlatform::ChildOutcome Exits(std::uint32_t code) {
+    SimPlatform::ChildOutcome o;
+    o.exitCode = code;
+    return o;
+}
+SimPlatform::ChildOutcome StartFails(std::uint32_t error) {
+    SimPlatform::ChildOutcome o;
+    o.startError = error;
+    return o;
+}
+SimPlatform::ChildOutcome Outlives() {
+    SimPlatform::ChildOutcome o;
+    o.outlivesWait = true;
+    return o;
+}
+
+struct ExpectedRun {
+    const std::u16string* program;
+    std::u16string line; // "<W>" stands for the work directory
+    std::uint32_t limit;
+};
+
+struct RowCase {
+    const char* name;
+    std::u16string tail;
+    std::optional<SimPlatform::ChildOutcome> setup;   // none: nothing queued (the extracted file runs, exit 0)
+    std::optional<SimPlatform::ChildOutcome> updater;
+    std::uint32_t exitCode;
+    std::vector<ExpectedRun> runs;
+    bool kept;                        // the work directory outlives the run
+    std::optional<std::uint32_t> box; // the error box with this code
+};
+
+std::u16string Expand(std::u16string line) {
+    const std::size_t at = line.find(u"<W>");
+    if (at != std::u16string::npos) {
+        line.replace(at, 3, kWork);
+    }
+    return line;
+}
+
+class OutcomeRows : public testing::TestWithParam<RowCase> {};
+
+TEST_P(OutcomeRows, EndAsTheTablesSay) {
+    const RowCase& c = GetParam();
+    Stub stub;
+    if (c.setup) {
+        stub.platform.QueueChild(kSetup, *c.setup);
+    }
+    if (c.updater) {
+        stub.platform.QueueChild(kUpdater, *c.updater);
+    }
+    EXPECT_EQ(stub.Run(c.tail), c.exitCode);
+
+    ASSERT_EQ(stub.platform.runs.size(), c.runs.size());
+    for (std::size_t i = 0; i < c.runs.size(); ++i) {
+        const SimPlatform::ChildRun& run = stub.platform.runs[i];
+        EXPECT_EQ(run.file, *c.runs[i].program) << i;
+        EXPECT_EQ(U8(run.parameters), U8(Expand(c.runs[i].line))) << i;
+        EXPECT_EQ(run.directory, kWork) << i;
+        if (run.waitLimit != 0) {
+            EXPECT_EQ(run.waitLimit, c.runs[i].limit) << i;
+        }
+    }
+    EXPECT_EQ(stub.platform.DirectoryExists(kWork), c.kept);
+    if (c.kept) {
+        EXPECT_TRUE(stub.platform.FileExists(kSetup));
+        EXPECT_TRUE(stub.platform.FileExists(kUpdater));
+    }
+    if (c.box) {
+        ASSERT_EQ(stub.platform.boxes.size(), 1u);
+        std::u16string text = kEnglishFailed;
+        text.replace(text.find(u"%1!x!"), 5, Hex(*c.box));
+        EXPECT_EQ(stub.platform.boxes[0].text, text);
+        EXPECT_EQ(stub.platform.boxes[0].caption, u"Zelvor Updater");
+        EXPECT_EQ(stub.platform.boxes[0].flags, 0u);
+        EXPECT_EQ(stub.platform.boxes[0].owner, nullptr);
+    } else {
+        EXPECT_TRUE(stub.platform.boxes.empty());
+    }
+    EXPECT_EQ(stub.platform.windowsDestroyed, 1);
+    EXPECT_EQ(stub.platform.OpenHandles(), 0);
+    EXPECT_EQ(stub.platform.currentDirectory, u"C:\\Users\\zoe\\Downloads");
+}
+
+const std::u16string kTrampoline = u"-trampoline -t \"<W>\"";
+const std::u16string kReport = u"-call -error -2143158244";
+const std::u16string k2060(2060, u'e');
+
+INSTANTIATE_TEST_SUITE_P(
+    BootstrapMain, OutcomeRows,
+    testing::Values(
+        // S1: the start of the setup was cancelled; the updater hears of it with no time limit.
+        RowCase{"S1ReportedNoBox", u"", StartFails(1223), Exits(0), 1223,
+                {{&kSetup, u"-install", 2400000}, {&kUpdater, kReport, 0xFFFFFFFFu}}, false, std::nullopt},
+        RowCase{"S1ReportFailedBox", u"", StartFails(1223), StartFails(2), 1223,
+                {{&kSetup, u"-install", 2400000}, {&kUpdater, kReport, 0xFFFFFFFFu}}, false, 0x4c7u},
+        RowCase{"S1ReportTimedOutIsStillReported", u"", StartFails(1223), Outlives(), 1223,
+                {{&kSetup, u"-install", 2400000}, {&kUpdater, kReport, 0xFFFFFFFFu}}, false, std::nullopt},
+        RowCase{"S1ReportFailedHidden", u"-hidden", StartFails(1223), StartFails(2), 1223,
+                {{&kSetup, u"-install -hidden", 2400000}, {&kUpdater, kReport, 0xFFFFFFFFu}}, false, std::nullopt},
+        RowCase{"S1AuCarriesTheTagValue", u"-au -tag=abc", StartFails(1223), StartFails(2), 1223,
+                {{&kSetup, u"-install -silent  ", 1200000},
+                 {&kUpdater, u"-call -extra abc -error -2143158244", 0xFFFFFFFFu}},
+                false, std::nullopt},
+        RowCase{"S1ReportLineTooLongIsNotRun", u"-tag=" + k2060, StartFails(1223), std::nullopt, 1223,
+                {{&kSetup, u"-install -extra " + k2060, 2400000}}, false, 0x4c7u},
+        // S2: any other start or wait failure.
+        RowCase{"S2SetupTimedOut", u"", Outlives(), std::nullopt, 1460, {{&kSetup, u"-install", 2400000}}, false,
+                0x5b4u},
+        RowCase{"S2SetupMissing", u"", StartFails(2), std::nullopt, 2, {{&kSetup, u"-install", 2400000}}, false,
+                0x2u},
+        RowCase{"S2SetupTimedOutAuNoBox", u"-au", Outlives(), std::nullopt, 1460,
+                {{&kSetup, u"-install -silent  ", 1200000}}, false, std::nullopt},
+        // S3: the two quiet codes.
+        RowCase{"S3Quiet80420061", u"", Exits(0x80420061u), std::nullopt, 0, {{&kSetup, u"-install", 2400000}},
+                false, std::nullopt},
+        RowCase{"S3Cancelled800704c7", u"", Exits(0x800704c7u), std::nullopt, 0, {{&kSetup, u"-install", 2400000}},
+                false, std::nullopt},
+        // S4: the setup reported its own failure.
+        RowCase{"S4SetupFailure", u"", Exits(0x80004005u), std::nullopt, 0x80004005u,
+                {{&kSetup, u"-install", 2400000}}, false, std::nullopt},
+        // S5: "-au" keeps the directory and hands off to nobody.
+        RowCase{"S5AuSuccess", u"-au", Exits(0), std::nullopt, 0, {{&kSetup, u"-install -silent  ", 1200000}}, true,
+                std::nullopt},
+        RowCase{"S5AuPositive", u"-au -tag=x", Exits(3), std::nullopt, 0,
+                {{&kSetup, u"-install -silent  ", 1200000}}, true, std::nullopt},
+        // S6 with T1 to T4: the hand-off.
+        RowCase{"T1HandOff", u"", Exits(0), Exits(0), 0,
+                {{&kSetup, u"-install", 2400000}, {&kUpdater, kTrampoline, 60000}}, true, std::nullopt},
+        RowCase{"T1PositiveSetupCodeHandsOff", u"-minimum_ui -tag=abc", Exits(1), Exits(5), 0,
+                {{&kSetup, u"-install -extra abc", 2400000},
+                 {&kUpdater, kTrampoline + u" -extra abc -minimum_ui", 60000}},
+                true, std::nullopt},
+        RowCase{"T1HiddenWaitsAnHour", u"-hidden -minimum_ui", Exits(0), Exits(0), 0,
+                {{&kSetup, u"-install -hidden", 2400000}, {&kUpdater, kTrampoline + u" -hidden", 3600000}}, true,
+                std::nullopt},
+        RowCase{"T2UpdaterFailure", u"", Exits(0), Exits(0x80070005u), 0x80070005u,
+                {{&kSetup, u"-install", 2400000}, {&kUpdater, kTrampoline, 60000}}, false, std::nullopt},
+        RowCase{"T3UpdaterTimedOut", u"", Exits(0), Outlives(), 1460,
+                {{&kSetup, u"-install", 2400000}, {&kUpdater, kTrampoline, 60000}}, false, std::nullopt},
+        RowCase{"T4UpdaterMissing", u"", Exits(0), StartFails(2), 2,
+                {{&kSetup, u"-install", 2400000}, {&kUpdater, kTrampoline, 60000}}, false, 0x2u},
+        RowCase{"T4UpdaterMissingHidden", u"-hidden", Exits(0), StartFails(2), 2,
+                {{&kSetup, u"-install -hidden", 2400000}, {&kUpdater, kTrampoline + u" -hidden", 3600000}}, false,
+                std::nullopt},
+        RowCase{"T4UpdaterCancelledIsAFailure", u"", Exits(0), StartFails(1223), 1223,
+                {{&kSetup, u"-install", 2400000}, {&kUpdater, kTrampoline, 60000}}, false, 0x4c7u},
+        RowCase{"TrampolineLineTooLong", u"-tag=" + k2060, Exits(0), std::nullopt, 13,
+                {{&kSetup, u"-install -extra " + k2060, 2400000}}, false, 0xdu},
+        // Extra arguments: decoded only with the exact marker.
+        RowCase{"EscapedTagDecoded", u"-tag={ESC}a%20b%2x", Exits(0x80420061u), std::nullopt, 0,
+                {{&kSetup, u"-install -extra a b%2x", 2400000}}, false, std::nullopt},
+        RowCase{"LowerCaseMarkerNotDecoded", u"-tag={esc}a%20b", Exits(0x80420061u), std::nullopt, 0,
+                {{&kSetup, u"-install -extra {esc}a%20b", 2400000}}, false, std::nullopt},
+        RowCase{"AuDoesNotDecode", u"-au -tag={ESC}a%20b", StartFails(1223), Exits(0), 1223,
+                {{&kSetup, u"-install -silent  ", 1200000},
+                 {&kUpdater, u"-call -extra {ESC}a%20b -error -2143158244", 0xFFFFFFFFu}},
+                false, std::nullopt},
+        RowCase{"MarkerAloneEmptiesExtra", u"-tag={ESC}", Exits(0x80420061u), std::nullopt, 0,
+                {{&kSetup, u"-install", 2400000}}, false, std::nullopt},
+        RowCase{"SetupLineTooLong", u"-tag=" + std::u16string(2067, u'e'), std::nullopt, std::nullopt, 13, {}, false,
+                0xdu},
+        RowCase{"SetupLineLongestAccepted", u"-tag=" + std::u16string(2066, u'e'), Exits(0x80420061u), std::nullopt,
+                0, {{&kSetup, u"-install -extra " + std::u16string(2066, u'e'), 2400000}}, false, std::nullopt},
+        RowCase{"DecodedTooLongFailsWith13", u"-tag={ESC}" + std::u16string(2085, u'e'), std::nullopt,
+                std::nullopt, 13, {}, false, 0xdu}),
+    [](const testing::TestParamInfo<RowCase>& row) { return std::string(row.param.name); });
+
+TEST(BootstrapMain, DeletesBeforeTheBoxAndDestroysTheWindowAfterIt) {
+    Stub stub;
+    stub.platform.QueueChild(kSetup, StartFails(2));
+    EXPECT_EQ(stub.Run(u""), 2u);
+    const auto& calls = stub.platform.calls;
+    const auto deleted = std::find(calls.begin(), calls.end(), "SHFileOperationW");
+    const auto box = std::find(calls.begin(), calls.end(), "MessageBoxW");
+    const auto destroyed = std::find(calls.begin(), calls.end(), "DestroyWindow");
+    ASSERT_NE(box, calls.end());
+    EXPECT_LT(deleted, box);
+    EXPECT_LT(box, destroyed);
+    EXPECT_EQ(stub.platform.deleteFlags, std::vector<std::uint16_t>{0x0414});
+}
+
+TEST(BootstrapMain, HiddenWindowThenForeground) {
+    Stub stub;
+    stub.platform.QueueChild(kSetup, Exits(0x80420061u));
+    EXPECT_EQ(stub.Run(u""), 0u);
+    EXPECT_EQ(stub.platform.windowsCreated, 1);
+    EXPECT_TRUE(stub.platform.foregroundCalled);
+    EXPECT_EQ(stub.platform.calls.at(1), "CreateWindowExW");
+}
+
+TEST(BootstrapMain, AFailedWindowDoesNotStopTheRun) {
+    Stub stub;
+    stub.platform.windowCreationFails = true;
+    stub.platform.QueueChild(kSetup, Exits(0x80420061u));
+    EXPECT_EQ(stub.Run(u""), 0u);
+    EXPECT_TRUE(stub.platform.foregroundCalled);
+    EXPECT_EQ(std::count(stub.platform.calls.begin(), stub.platform.calls.end(), "DestroyWindow"), 0);
+}
+
+struct VersionCase {
+    std::uint32_t major, minor;
+    bool passes;
+};
+
+TEST(BootstrapMain, VersionGate) {
+    for (const VersionCase v : {VersionCase{5, 1, true}, VersionCase{6, 0, true}, VersionCase{6, 1, true},
+                                VersionCase{5, 0, false}, VersionCase{5, 2, false}, VersionCase{6, 2, false},
+                                VersionCase{6, 3, false}, VersionCase{10, 0, false}, VersionCase{7, 1, false}}) {
+        for (const std::u16string tail : {u"-hidden -bogus", u"-hidden -au", u"-bogus"}) {
+            Stub stub;
+            stub.platform.versionMajor = v.major;
+            stub.platform.versionMinor = v.minor;
+            const std::uint32_t exitCode = stub.Run(tail);
+            const std::string where = std::to_string(v.major) + "." + std::to_string(v.minor) + " " + U8(tail);
+            if (v.passes) {
+                EXPECT_NE(exitCode, 1u) << where;
+            } else {
+                EXPECT_EQ(exitCode, 1u) << where;
+                ASSERT_EQ(stub.platform.boxes.size(), 1u) << where;
+                EXPECT_EQ(stub.platform.boxes[0].text, u"Zelvor Pack is not supported on this version of Windows.");
+                EXPECT_EQ(stub.platform.boxes[0].flags, 0x10u);
+                EXPECT_TRUE(stub.platform.ListTree(kTemp).empty()) << where;
+                EXPECT_EQ(stub.platform.windowsDestroyed, 1);
+            }
+        }
+    }
+}
+
+TEST(BootstrapMain, UnsupportedBoxTextMissingGivesTheLoadError) {
+    Stub stub;
+    stub.platform.versionMajor = 6;
+    stub.platform.versionMinor = 2;
+    stub.platform.strings.erase(16635);
+    EXPECT_EQ(stub.Run(u""), 1814u);
+    EXPECT_TRUE(stub.platform.boxes.empty());
+}
+
+struct FailureCase {
+    const char* name;
+    std::u16string tail;
+    std::function<void(Stub&)> arrange;
+    std::uint32_t exitCode;
+    std::optional<std::uint32_t> box;
+};
+
+class FailureTable : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailureTable, EndsWithTheCodeAndLeavesNothing) {
+    const FailureCase& c = GetParam();
+    Stub stub;
+    c.arrange(stub);
+    EXPECT_EQ(stub.Run(c.tail), c.exitCode);
+    if (c.box) {
+        ASSERT_EQ(stub.platform.boxes.size(), 1u);
+        std::u16string text = kEnglishFailed;
+        text.replace(text.find(u"%1!x!"), 5, Hex(*c.box));
+        EXPECT_EQ(stub.platform.boxes[0].text, text);
+    } else {
+        EXPECT_TRUE(stub.platform.boxes.empty());
+    }
+    EXPECT_TRUE(stub.platform.runs.empty());
+    EXPECT_FALSE(stub.platform.DirectoryExists(kWork));
+    EXPECT_EQ(stub.platform.OpenHandles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BootstrapMain, FailureTable,
+    testing::Values(
+        FailureCase{"VersionQueryFailsBoxEvenHidden", u"-hidden -au",
+                    [](Stub& s) { s.platform.versionError = 5; }, 5, 5u},
+        FailureCase{"HiddenThenBadToken", u"-hidden -bogus", [](Stub&) {}, 87, std::nullopt},
+        FailureCase{"BadTokenThenHidden", u"-bogus -hidden", [](Stub&) {}, 87, 0x57u},
+        FailureCase{"AuThenBadToken", u"-au -bogus", [](Stub&) {}, 87, std::nullopt},
+        FailureCase{"ModulePathFails", u"", [](Stub& s) { s.platform.modulePathError = 8; }, 8, 8u},
+        FailureCase{"ModulePathFillsTheBuffer", u"",
+                    [](Stub& s) { s.platform.modulePath = u"C:\\" + std::u16string(257, u'm'); }, 122, 0x7au},
+        FailureCase{"TempPathFails", u"", [](Stub& s) { s.platform.tempPathError = 3; }, 3, 3u},
+        FailureCase{"WorkDirectoryPathTooLong", u"",
+                    [](Stub& s) {
+                        s.platform.tempPath = u"C:\\" + std::u16string(247, u't') + u"\\"; // 251 + 3 + 6 = 260
+                    },
+                    161, 0xa1u},
+        FailureCase{"WorkDirectoryCreationDenied", u"-hidden",
+                    [](Stub& s) { s.platform.readOnlyDirectories.insert(kTemp); }, 5, std::nullopt},
+        FailureCase{"ExtractionFailsDeleted", u"",
+                    [](Stub& s) {
+                        SimPlatform::Module empty;
+                        s.platform.AddModule(s.platform.modulePath, empty);
+                    },
+                    1813, 0x715u},
+        FailureCase{"ExtractionOfACorruptRecord", u"",
+                    [](Stub& s) {
+                        SimPlatform::Module module;
+                        module.resources[10][1001] = std::string("zRES\x01\0\0\0", 8);
+                        s.platform.AddModule(s.platform.modulePath, module);
+                    },
+                    13, 0xdu},
+        FailureCase{"InstallTagUnreadable", u"", [](Stub& s) { s.platform.failNext["CreateFileW"] = 32; }, 110,
+                    0x6eu},
+        FailureCase{"ErrorBoxTextMissing", u"-bogus", [](Stub& s) { s.platform.strings.erase(7331); }, 1814,
+                    std::nullopt},
+        FailureCase{"ErrorBoxCaptionMissing", u"-bogus", [](Stub& s) { s.platform.strings.erase(7330); }, 1814,
+                    std::nullopt}),
+    [](const testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
+
+TEST(BootstrapMain, ExistingWorkDirectoryIsNeitherUsedNorDeleted) {
+    Stub stub;
+    stub.platform.AddFile(kWork + u"\\other.txt", "another run's file");
+    EXPECT_EQ(stub.Run(u""), 183u);
+    EXPECT_EQ(stub.platform.FileContent(kWork + u"\\other.txt"), "another run's file");
+    EXPECT_TRUE(stub.platform.runs.empty());
+}
+
+TEST(BootstrapMain, SetupPathTooLongAfterExtractionDeletes) {
+    Stub stub;
+    // Work directory of 223 characters: created and filled, but the setup path would be 260.
+    stub.platform.tempPath = u"C:\\" + std::u16string(210, u't') + u"\\";
+    stub.platform.tickCount = 0x1a2b3c;
+    stub.platform.maxPathLength = 400; // let the extraction itself succeed
+    EXPECT_EQ(stub.Run(u"-hidden"), 161u);
+    EXPECT_TRUE(stub.platform.ListTree(stub.platform.tempPath).empty());
+    EXPECT_TRUE(stub.platform.runs.empty());
+}
+
+} // namespace

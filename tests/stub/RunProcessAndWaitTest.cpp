@@ -1,0 +1,92 @@
+// Starting a child through the shell and waiting for it.
+#include <gtest/gtest.h>
+
+#include "handoff/RunProcessAndWait.h"
+#include "tests/sim/SimPlatform.h"
+
+namespace {
+
+const std::u16string kProgram = u"C:\\T\\zis1\\ZelvorUpdater.exe";
+
+struct RunCase {
+    const char* name;
+    bool queue;                          // false: no outcome queued and the program does not exist
+    SimPlatform::ChildOutcome outcome;
+    std::uint32_t limit;
+    bool withDestination;
+    std::uint32_t result;
+    std::uint32_t destination;           // after the call (starts at 0xDEADBEEF)
+};
+
+class RunProcessAndWaitTable : public testing::TestWithParam<RunCase> {};
+
+SimPlatform::ChildOutcome Exits(std::uint32_t code) {
+    SimPlatform::ChildOutcome o;
+    o.exitCode = code;
+    return o;
+}
+SimPlatform::ChildOutcome StartFails(std::uint32_t error) {
+    SimPlatform::ChildOutcome o;
+    o.startError = error;
+    return o;
+}
+SimPlatform::ChildOutcome Outlives() {
+    SimPlatform::ChildOutcome o;
+    o.outlivesWait = true;
+    o.exitCode = 7;
+    return o;
+}
+SimPlatform::ChildOutcome NoHandle() {
+    SimPlatform::ChildOutcome o;
+    o.noProcessHandle = true;
+    return o;
+}
+SimPlatform::ChildOutcome ExitCodeFails() {
+    SimPlatform::ChildOutcome o;
+    o.exitCodeError = 6;
+    return o;
+}
+
+TEST_P(RunProcessAndWaitTable, ReportsTheOutcome) {
+    const RunCase& c = GetParam();
+    SimPlatform platform;
+    if (c.queue) {
+        platform.QueueChild(kProgram, c.outcome);
+    }
+    std::uint32_t destination = 0xDEADBEEF;
+    const ResultCode result = RunProcessAndWait(platform, kProgram.c_str(), u"-x \"y\"", u"C:\\T\\zis1", c.limit,
+                                                c.withDestination ? &destination : nullptr);
+    EXPECT_EQ(Value(result), c.result);
+    EXPECT_EQ(destination, c.destination);
+    EXPECT_EQ(platform.OpenHandles(), 0) << "the process handle is closed on every path";
+    ASSERT_EQ(platform.runs.size(), 1u);
+    const SimPlatform::ChildRun& run = platform.runs[0];
+    EXPECT_EQ(run.verb, u"open");
+    EXPECT_EQ(run.mask, 0x440u);
+    EXPECT_EQ(run.show, 1);
+    EXPECT_EQ(run.file, kProgram);
+    EXPECT_EQ(run.parameters, u"-x \"y\"");
+    EXPECT_EQ(run.directory, u"C:\\T\\zis1");
+    EXPECT_FALSE(run.waitAlertable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunProcessAndWait, RunProcessAndWaitTable,
+    testing::Values(RunCase{"ExitCodeStored", true, Exits(0x80420061u), 60000, true, 0, 0x80420061u},
+                    RunCase{"NoDestination", true, Exits(5), 60000, false, 0, 0xDEADBEEF},
+                    RunCase{"Cancelled", true, StartFails(1223), 60000, true, 1223, 0xDEADBEEF},
+                    RunCase{"MissingProgram", false, {}, 60000, true, 2, 0xDEADBEEF},
+                    RunCase{"TimeOutKeepsDestination", true, Outlives(), 60000, true, 1460, 0xDEADBEEF},
+                    RunCase{"InfiniteWaitsForTheEnd", true, Outlives(), 0xFFFFFFFFu, true, 0, 7},
+                    RunCase{"NoProcessHandle", true, NoHandle(), 60000, true, 1460, 0xDEADBEEF},
+                    RunCase{"ExitCodeUnreadable", true, ExitCodeFails(), 60000, true, 6, 0xDEADBEEF}),
+    [](const testing::TestParamInfo<RunCase>& row) { return std::string(row.param.name); });
+
+TEST(RunProcessAndWait, WaitsWithTheGivenLimit) {
+    SimPlatform platform;
+    platform.QueueChild(kProgram, Exits(0));
+    (void)RunProcessAndWait(platform, kProgram.c_str(), u"", u"C:\\", 2400000, nullptr);
+    EXPECT_EQ(platform.runs.at(0).waitLimit, 2400000u);
+}
+
+} // namespace
