@@ -4,6 +4,9 @@ target_compile_options(zelvor_core PRIVATE ${ZELVOR_SIZE_FLAGS})
 target_compile_definitions(zelvor_core PUBLIC _WIN32_WINNT=0x0501 UNICODE _UNICODE)
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
 
+# One Wine prefix per build tree, made once and reused by every test of the run.
+set(ZELVOR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix the tests run in")
+
 enable_testing()
 include(cmake/hosttools.cmake)
 add_subdirectory(tests/children)

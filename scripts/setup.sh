@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on Debian 12; quick when everything is already there.
+set -euo pipefail
+packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+          g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32 wine64
+          xvfb xauth xdotool x11-apps imagemagick osslsigncode openssl python3 python3-pytest nsis)
+missing=()
+for p in "${packages[@]}"; do
+    # wine32 is an i386 package; dpkg names it with its architecture.
+    name=$p
+    [ "$p" = wine32 ] && name=wine32:i386
+    dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+echo "Installing: ${missing[*]}"
+sudo_cmd=""
+[ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo_cmd dpkg --add-architecture i386
+fi
+$sudo_cmd apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null

@@ -1,0 +1,20 @@
+// The platform a contract test runs over: the simulated one natively, the real one under Wine.
+#pragma once
+
+#include <string>
+
+#include "platform/Platform.h"
+
+// The platform, with an empty scratch directory (absolute, no trailing backslash) and the path of a
+// loadable image whose RCDATA resources are ids 1003, 1001, 1002 (in that order in its script) holding
+// "three", "one", "two".
+struct ContractPlatform {
+    Platform* platform;
+    std::u16string scratch;
+    std::u16string imageWithResources;
+    std::u16string imageWithoutRcdata;
+};
+
+// Made once per test by the build that links the contract tests.
+ContractPlatform MakeContractPlatform();
+void DestroyContractPlatform(ContractPlatform& contract);

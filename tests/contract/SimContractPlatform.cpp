@@ -1,0 +1,17 @@
+// The contract tests' platform natively: a fresh simulated platform per test.
+#include "tests/contract/PlatformContract.h"
+#include "tests/sim/SimPlatform.h"
+
+ContractPlatform MakeContractPlatform() {
+    auto* sim = new SimPlatform();
+    sim->AddDirectory(u"C:\\scratch");
+    SimPlatform::Module withResources;
+    withResources.resources[win32::kRtRcdata] = {{1003, "three"}, {1001, "one"}, {1002, "two"}};
+    sim->AddModule(u"C:\\images\\with.exe", withResources);
+    SimPlatform::Module withoutRcdata;
+    withoutRcdata.resources[win32::kRtManifest] = {{1, "<assembly/>"}};
+    sim->AddModule(u"C:\\images\\without.exe", withoutRcdata);
+    return ContractPlatform{sim, u"C:\\scratch", u"C:\\images\\with.exe", u"C:\\images\\without.exe"};
+}
+
+void DestroyContractPlatform(ContractPlatform& contract) { delete static_cast<SimPlatform*>(contract.platform); }
