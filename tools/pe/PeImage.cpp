@@ -245,18 +245,3 @@ bool ParsePeImage(const std::uint8_t* data, std::size_t size, PeImage& image, st
     ResourceTreeReader reader(data, size, image, root, resources.size);
     return reader.Read(error);
 }
-
-std::uint32_t ComputePeCheckSum(const std::uint8_t* data, std::size_t size, std::size_t checkSumOffset) {
-    // The CheckSum field's four bytes count as zero.
-    const auto byteAt = [&](std::size_t i) -> std::uint32_t {
-        return i - checkSumOffset < 4 && i >= checkSumOffset ? 0 : data[i];
-    };
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < size; i += 2) {
-        const std::uint32_t word = byteAt(i) | (i + 1 < size ? byteAt(i + 1) << 8 : 0);
-        sum += word;
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<std::uint32_t>(sum + size);
-}

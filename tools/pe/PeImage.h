@@ -116,10 +116,6 @@ bool ParsePeImage(const std::uint8_t* data, std::size_t size, PeImage& image, st
 bool PeRvaToFileOffset(const PeImage& image, std::size_t fileSize, std::uint32_t rva, std::uint32_t length,
                        std::uint32_t& offset);
 
-// The image checksum as the platform's loader computes it: 16-bit one's-complement-style sum of the file with the
-// CheckSum field taken as 0, plus the file size. An odd last byte counts as a word with a zero high byte.
-std::uint32_t ComputePeCheckSum(const std::uint8_t* data, std::size_t size, std::size_t checkSumOffset);
-
 // Little-endian reads; the caller has checked the bounds.
 inline std::uint16_t ReadLe16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));

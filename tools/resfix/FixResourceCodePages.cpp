@@ -1,6 +1,7 @@
 // Post-link fix-up of a PE32 image: the code-page field of every resource data entry.
 #include "tools/resfix/FixResourceCodePages.h"
 
+#include "tools/pe/PeChecksum.h"
 #include "tools/pe/PeImage.h"
 
 bool FixResourceCodePages(std::vector<std::uint8_t>& image, std::size_t& changed, std::string& error) {
@@ -33,7 +34,7 @@ bool FixResourceCodePages(std::vector<std::uint8_t>& image, std::size_t& changed
     }
     if (changed != 0 && pe.checkSum != 0) {
         WriteLe32(image.data() + pe.checkSumOffset,
-                  ComputePeCheckSum(image.data(), image.size(), pe.checkSumOffset));
+                  ComputePeChecksum(image.data(), image.size(), pe.checkSumOffset));
     }
     return true;
 }
