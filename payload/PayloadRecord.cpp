@@ -1,0 +1,112 @@
+// Reading and writing payload records.
+#include "payload/PayloadRecord.h"
+
+#include <cstring>
+
+namespace {
+
+std::uint16_t ReadU16(const std::uint8_t* at) {
+    return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
+
+std::uint32_t ReadU32(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
+           (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
+}
+
+void AppendLittleEndian(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+// An element of a name (between backslashes) that the file system could resolve to something other than a
+// plain child: empty, "..", or any other run made only of dots and spaces, which Windows trims.
+bool IsRefusedElement(const std::uint8_t* element, std::size_t length) {
+    if (length == 1 && element[0] == '.') {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if (element[i] != '.' && element[i] != ' ') {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool IsAcceptedPayloadName(const std::uint8_t* name, std::size_t length) {
+    if (name == nullptr || length == 0 || length > kPayloadNameMaxLength) {
+        return false;
+    }
+    std::size_t elementStart = 0;
+    for (std::size_t i = 0; i <= length; ++i) {
+        if (i == length || name[i] == '\\') {
+            if (IsRefusedElement(name + elementStart, i - elementStart)) {
+                return false;
+            }
+            elementStart = i + 1;
+            continue;
+        }
+        const std::uint8_t byte = name[i];
+        if (byte == 0 || byte >= 0x80 || byte == ':' || byte == '/') {
+            return false;
+        }
+    }
+    return true;
+}
+
+PayloadRecordView ReadPayloadRecord(const std::uint8_t* data, std::size_t size) {
+    PayloadRecordView view;
+    if (data == nullptr || size < sizeof(kPayloadMagic) ||
+        std::memcmp(data + kPayloadMagicOffset, kPayloadMagic, sizeof(kPayloadMagic)) != 0) {
+        return view;
+    }
+    view.kind = PayloadRecordKind::Malformed;
+    if (size < kPayloadHeaderSize) {
+        return view;
+    }
+    const std::uint32_t dataSize = ReadU32(data + kPayloadDataSizeOffset);
+    const std::size_t nameLength = ReadU16(data + kPayloadNameLengthOffset);
+    // Compared piece by piece against what is left, so no sum can wrap.
+    const std::size_t afterHeader = size - kPayloadHeaderSize;
+    if (nameLength > afterHeader || dataSize > afterHeader - nameLength) {
+        return view;
+    }
+    const std::uint8_t* name = data + kPayloadHeaderSize;
+    if (!IsAcceptedPayloadName(name, nameLength)) {
+        return view;
+    }
+    view.kind = PayloadRecordKind::Record;
+    view.name = name;
+    view.nameLength = nameLength;
+    view.data = name + nameLength;
+    view.dataSize = dataSize;
+    return view;
+}
+
+bool WritePayloadRecord(const std::string& name, std::uint64_t timeStamp, const std::uint8_t* data,
+                        std::size_t dataSize, std::vector<std::uint8_t>& out) {
+    const auto* nameBytes = reinterpret_cast<const std::uint8_t*>(name.data());
+    if (!IsAcceptedPayloadName(nameBytes, name.size())) {
+        return false;
+    }
+    // A resource's size is a 32-bit value: header, name and data together must fit it.
+    const std::size_t limit = 0xFFFFFFFFu - kPayloadHeaderSize - name.size();
+    if (dataSize > limit || (dataSize != 0 && data == nullptr)) {
+        return false;
+    }
+    out.reserve(out.size() + kPayloadHeaderSize + name.size() + dataSize);
+    out.insert(out.end(), kPayloadMagic, kPayloadMagic + sizeof(kPayloadMagic));
+    AppendLittleEndian(out, kPayloadVersion, 4);
+    AppendLittleEndian(out, 0, 2);
+    AppendLittleEndian(out, timeStamp, 8);
+    AppendLittleEndian(out, dataSize, 4);
+    AppendLittleEndian(out, name.size(), 2);
+    out.insert(out.end(), nameBytes, nameBytes + name.size());
+    if (dataSize != 0) {
+        out.insert(out.end(), data, data + dataSize);
+    }
+    return true;
+}
