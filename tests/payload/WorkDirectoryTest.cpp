@@ -1,0 +1,177 @@
+// Tests of the work directory's creation and removal over the simulated platform.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "payload/WorkDirectory.h"
+#include "tests/sim/SimPlatform.h"
+
+namespace {
+
+const std::u16string kTemp = u"C:\\Users\\zoe\\AppData\\Local\\Temp\\";
+
+int Calls(const SimPlatform& sim, const char* name) {
+    return static_cast<int>(std::count(sim.calls.begin(), sim.calls.end(), name));
+}
+
+TEST(CreateWorkDirectory, NamesItZisAndTheTickCountInLowercaseHex) {
+    const std::pair<std::uint32_t, std::u16string> cases[] = {
+        {0x1a2b3c, u"zis1a2b3c"}, {0, u"zis0"}, {255, u"zisff"}, {0xABCDEF01u, u"zisabcdef01"},
+        {0xFFFFFFFFu, u"zisffffffff"}};
+    for (const auto& [tick, name] : cases) {
+        SCOPED_TRACE(U8(name));
+        SimPlatform sim;
+        sim.AddDirectory(kTemp);
+        sim.tempPath = kTemp;
+        sim.tickCount = tick;
+        char16_t workDirectory[261];
+        ASSERT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 0u);
+        EXPECT_EQ(std::u16string(workDirectory), kTemp + name);
+        EXPECT_TRUE(sim.DirectoryExists(kTemp + name));
+        EXPECT_EQ(sim.ListTree(kTemp), (std::vector<std::u16string>{name + u"\\"}));
+    }
+}
+
+// A temporary path of `length` characters: "C:\", letters, and the trailing backslash.
+std::u16string TempPathOfLength(std::size_t length) { return u"C:\\" + std::u16string(length - 4, u't') + u"\\"; }
+
+TEST(CreateWorkDirectory, AcceptsAPathOf259AndRefuses260) {
+    // "zis" and six hex digits follow the temporary path.
+    {
+        SimPlatform sim;
+        sim.maxDirectoryLength = 259; // let the creation itself through, to see the composed path's limit alone
+        sim.tempPath = TempPathOfLength(250);
+        char16_t workDirectory[261];
+        ASSERT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 0u);
+        EXPECT_EQ(std::u16string(workDirectory).size(), 259u);
+        EXPECT_TRUE(sim.DirectoryExists(workDirectory));
+    }
+    {
+        SimPlatform sim;
+        sim.maxDirectoryLength = 259;
+        sim.tempPath = TempPathOfLength(251);
+        char16_t workDirectory[261];
+        EXPECT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 161u);
+        EXPECT_EQ(Calls(sim, "SHCreateDirectoryExW"), 0);
+        EXPECT_FALSE(sim.DirectoryExists(sim.tempPath));
+    }
+}
+
+TEST(CreateWorkDirectory, TemporaryPathThatDoesNotFitItsBufferGives161) {
+    for (const std::size_t length : {260u, 261u, 300u}) {
+        SCOPED_TRACE(length);
+        SimPlatform sim;
+        sim.tempPath = TempPathOfLength(length);
+        char16_t workDirectory[261];
+        EXPECT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 161u);
+        EXPECT_EQ(Calls(sim, "SHCreateDirectoryExW"), 0);
+        EXPECT_EQ(Calls(sim, "FormatMessageW"), 0);
+    }
+}
+
+TEST(CreateWorkDirectory, ExistingDirectoryFailsAndIsLeftUntouched) {
+    SimPlatform sim;
+    sim.tempPath = kTemp;
+    sim.AddFile(kTemp + u"zis1a2b3c\\other run.txt", "still here");
+    char16_t workDirectory[261];
+    EXPECT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 183u); // ERROR_ALREADY_EXISTS
+    EXPECT_EQ(sim.FileContent(kTemp + u"zis1a2b3c\\other run.txt"), "still here");
+    EXPECT_EQ(sim.ListTree(kTemp + u"zis1a2b3c"), (std::vector<std::u16string>{u"other run.txt"}));
+}
+
+TEST(CreateWorkDirectory, CreatesAMissingTemporaryDirectoryWhichRemovalLeaves) {
+    SimPlatform sim;
+    sim.tempPath = kTemp;
+    ASSERT_FALSE(sim.DirectoryExists(kTemp));
+    char16_t workDirectory[261];
+    ASSERT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 0u);
+    EXPECT_TRUE(sim.DirectoryExists(workDirectory));
+    EXPECT_TRUE(DeleteDirectoryTree(sim, workDirectory));
+    EXPECT_FALSE(sim.DirectoryExists(workDirectory));
+    EXPECT_TRUE(sim.DirectoryExists(kTemp));
+}
+
+TEST(CreateWorkDirectory, ReportsThePlatformsErrorAndCreatesNothing) {
+    {
+        SimPlatform sim;
+        sim.tempPathError = 1450;
+        char16_t workDirectory[261];
+        EXPECT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 1450u);
+        EXPECT_EQ(Calls(sim, "SHCreateDirectoryExW"), 0);
+    }
+    {
+        SimPlatform sim;
+        sim.tempPath = kTemp;
+        sim.AddDirectory(kTemp);
+        sim.readOnlyDirectories.insert(kTemp);
+        char16_t workDirectory[261];
+        EXPECT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 5u);
+        EXPECT_TRUE(sim.ListTree(kTemp).empty());
+    }
+    {
+        // Windows refuses to create directories of more than 248 characters.
+        SimPlatform sim;
+        sim.tempPath = TempPathOfLength(245);
+        char16_t workDirectory[261];
+        EXPECT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 206u);
+        EXPECT_FALSE(sim.DirectoryExists(workDirectory));
+    }
+}
+
+TEST(DeleteDirectoryTree, RefusesPathsItMustNotTouch) {
+    const std::u16string work = kTemp + u"zis1a2b3c";
+    const std::u16string long260 = u"C:\\" + std::u16string(257, u'x');
+    const std::pair<const char*, std::u16string> cases[] = {
+        {"empty", u""},
+        {"260 characters", long260},
+        {"300 characters", u"C:\\" + std::u16string(297, u'x')},
+        {"trailing backslash", work + u"\\"},
+        {"drive root", u"C:\\"},
+    };
+    for (const auto& [label, path] : cases) {
+        SCOPED_TRACE(label);
+        SimPlatform sim;
+        sim.AddFile(work + u"\\file.txt", "x");
+        sim.AddDirectory(long260);
+        EXPECT_FALSE(DeleteDirectoryTree(sim, path.c_str()));
+        EXPECT_EQ(Calls(sim, "SHFileOperationW"), 0);
+        EXPECT_TRUE(sim.FileExists(work + u"\\file.txt"));
+        EXPECT_TRUE(sim.DirectoryExists(long260));
+    }
+    SimPlatform sim;
+    EXPECT_FALSE(DeleteDirectoryTree(sim, nullptr));
+    EXPECT_EQ(Calls(sim, "SHFileOperationW"), 0);
+}
+
+TEST(DeleteDirectoryTree, DeletesTheWholeTreeSilentlyAndNothingBeside) {
+    SimPlatform sim;
+    const std::u16string work = kTemp + u"zis1a2b3c";
+    sim.AddFile(work + u"\\3.1.2206.4417\\HTML\\ui.css", "css");
+    sim.AddFile(work + u"\\ZelvorUpdater.exe", "exe");
+    sim.AddFile(kTemp + u"zis1a2b3c0\\neighbour.txt", "n");
+    EXPECT_TRUE(DeleteDirectoryTree(sim, work.c_str()));
+    EXPECT_FALSE(sim.DirectoryExists(work));
+    EXPECT_EQ(sim.ListTree(kTemp), (std::vector<std::u16string>{u"zis1a2b3c0\\", u"zis1a2b3c0\\neighbour.txt"}));
+    EXPECT_EQ(sim.deleteFlags, (std::vector<std::uint16_t>{0x0414}));
+}
+
+TEST(DeleteDirectoryTree, AcceptsAPathOf259Characters) {
+    SimPlatform sim;
+    const std::u16string path = u"C:\\" + std::u16string(256, u'x');
+    ASSERT_EQ(path.size(), 259u);
+    sim.AddDirectory(path);
+    EXPECT_TRUE(DeleteDirectoryTree(sim, path.c_str()));
+    EXPECT_FALSE(sim.DirectoryExists(path));
+}
+
+TEST(DeleteDirectoryTree, ShellFailureGivesFalse) {
+    SimPlatform sim;
+    EXPECT_FALSE(DeleteDirectoryTree(sim, (kTemp + u"zis0").c_str())); // missing
+    sim.AddDirectory(kTemp + u"zis0");
+    sim.failNext["SHFileOperationW"] = 0x78;
+    EXPECT_FALSE(DeleteDirectoryTree(sim, (kTemp + u"zis0").c_str()));
+    EXPECT_TRUE(sim.DirectoryExists(kTemp + u"zis0"));
+}
+
+} // namespace
