@@ -39,8 +39,8 @@ bool InRoundedSquare(double x, double y) {
 bool InArrow(double x, double y) {
     const bool shaft = x >= 0.41 && x <= 0.59 && y >= 0.17 && y <= 0.50;
     constexpr double headTop = 0.45, headTip = 0.74, headHalfWidth = 0.27;
-    const bool head = y >= headTop && y <= headTip &&
-                      std::fabs(x - 0.5) <= headHalfWidth * (headTip - y) / (headTip - headTop);
+    const bool head =
+        y >= headTop && y <= headTip && std::fabs(x - 0.5) <= headHalfWidth * (headTip - y) / (headTip - headTop);
     const bool bar = x >= 0.24 && x <= 0.76 && y >= 0.79 && y <= 0.86;
     return shaft || head || bar;
 }

@@ -22,8 +22,23 @@ std::string Hex4(std::uint32_t value) {
     return text;
 }
 
-std::string KeyText(const PeResourceKey& key) {
-    return key.named ? QuoteText(key.name) : std::to_string(key.id);
+std::string KeyText(const PeResourceKey& key) { return key.named ? QuoteText(key.name) : std::to_string(key.id); }
+
+// "1001-1003, 1005": ascending ids as runs.
+std::string Ranges(const std::vector<std::uint32_t>& ids) {
+    std::string text;
+    for (std::size_t i = 0; i < ids.size();) {
+        std::size_t end = i;
+        while (end + 1 < ids.size() && ids[end + 1] == ids[end] + 1) {
+            ++end;
+        }
+        text += (text.empty() ? "" : ", ") + std::to_string(ids[i]);
+        if (end != i) {
+            text += "-" + std::to_string(ids[end]);
+        }
+        i = end + 1;
+    }
+    return text;
 }
 
 std::string Where(const PeResource& resource) {
@@ -142,8 +157,9 @@ class Checker {
         std::map<std::uint16_t, const PeResource*> byId;
         for (const PeResource* image : images) {
             byId.emplace(image->name.id, image);
-            const bool known = std::any_of(std::begin(kStubIconImages), std::end(kStubIconImages),
-                                           [&](const StubIconImage& expected) { return expected.id == image->name.id; });
+            const bool known =
+                std::any_of(std::begin(kStubIconImages), std::end(kStubIconImages),
+                            [&](const StubIconImage& expected) { return expected.id == image->name.id; });
             if (!known) {
                 Report(Where(*image) + ": no such icon image in the layout");
             }
@@ -159,12 +175,17 @@ class Checker {
 
         const std::vector<const PeResource*> groups = OfType(kResourceTypeGroupIcon);
         CheckNeutral(groups);
+        bool found = false;
         for (const PeResource* group : groups) {
             if (group->name.id != kStubIconGroupId) {
                 Report(Where(*group) + ": an icon group other than " + std::to_string(kStubIconGroupId));
             } else {
-                CheckIconGroup(*group, byId);
+                found = true;
+                CheckIconGroup(*group);
             }
+        }
+        if (!found && !groups.empty()) {
+            Report("RT_GROUP_ICON " + std::to_string(kStubIconGroupId) + ": missing");
         }
     }
 
@@ -179,6 +200,7 @@ class Checker {
             Report(where + ": stored as PNG, expected a device-independent bitmap");
             return;
         }
+        const std::size_t before = differences_.size();
         if (header.headerSize != kBitmapInfoHeaderSize) {
             Report(where + ": header of " + std::to_string(header.headerSize) + " bytes, expected 40");
         }
@@ -194,13 +216,14 @@ class Checker {
         }
         if (image.size != expected.bytes) {
             Report(where + ": " + std::to_string(image.size) + " bytes, expected " + std::to_string(expected.bytes));
-        } else if (IconImageExpectedSize(header) != image.size) {
+        } else if (differences_.size() == before && IconImageExpectedSize(header) != image.size) {
+            // A header that looks right but announces another layout (palette size) than the bytes hold.
             Report(where + ": header, palette, pixels and mask take " + std::to_string(IconImageExpectedSize(header)) +
                    " bytes, the image has " + std::to_string(image.size));
         }
     }
 
-    void CheckIconGroup(const PeResource& resource, const std::map<std::uint16_t, const PeResource*>& images) {
+    void CheckIconGroup(const PeResource& resource) {
         const std::string where = Where(resource);
         GroupIcon group;
         if (!DecodeGroupIcon(Bytes(resource), resource.size, group)) {
@@ -226,8 +249,8 @@ class Checker {
                 Report(at + ": image id " + std::to_string(entry.id) + ", expected " + std::to_string(expected.id));
             }
             if (entry.width != expected.size || entry.height != expected.size) {
-                Report(at + ": " + std::to_string(entry.width) + " x " + std::to_string(entry.height) +
-                       ", expected " + std::to_string(expected.size) + " x " + std::to_string(expected.size));
+                Report(at + ": " + std::to_string(entry.width) + " x " + std::to_string(entry.height) + ", expected " +
+                       std::to_string(expected.size) + " x " + std::to_string(expected.size));
             }
             if (entry.colourCount != 0 || entry.reserved != 0 || entry.planes != 1 ||
                 entry.bitCount != expected.bitsPerPixel) {
@@ -240,11 +263,6 @@ class Checker {
                 Report(at + ": " + std::to_string(entry.bytesInResource) + " bytes, expected " +
                        std::to_string(expected.bytes));
             }
-            auto image = images.find(entry.id);
-            if (image != images.end() && image->second->size != entry.bytesInResource) {
-                Report(at + ": says " + std::to_string(entry.bytesInResource) + " bytes, the image has " +
-                       std::to_string(image->second->size));
-            }
         }
     }
 
@@ -254,7 +272,8 @@ class Checker {
             const std::uint16_t block = resource->name.id;
             const bool knownBlock = std::find(std::begin(kStubStringBlocks), std::end(kStubStringBlocks), block) !=
                                     std::end(kStubStringBlocks);
-            const StubLanguageTexts* texts = resource->language.named ? nullptr : FindStubLanguage(resource->language.id);
+            const StubLanguageTexts* texts =
+                resource->language.named ? nullptr : FindStubLanguage(resource->language.id);
             if (!knownBlock) {
                 Report(Where(*resource) + ": a string block the stub does not carry");
                 continue;
@@ -300,17 +319,13 @@ class Checker {
     void CheckRcdata() {
         const std::vector<const PeResource*> records = OfType(kResourceTypeRcdata);
         CheckNeutral(records);
-        std::uint32_t nextId = kStubFirstRecordId;
+        std::vector<std::uint32_t> ids;
         for (const PeResource* resource : records) {
-            const std::string where = Where(*resource);
             if (resource->name.named) {
                 continue; // reported as a named entry
             }
-            if (resource->name.id != nextId) {
-                Report(where + ": expected id " + std::to_string(nextId) +
-                       " (records are numbered from 1001 without gaps)");
-            }
-            nextId = resource->name.id + 1u;
+            ids.push_back(resource->name.id);
+            const std::string where = Where(*resource);
             const PayloadRecordView record = ReadPayloadRecord(Bytes(*resource), resource->size);
             if (record.kind != PayloadRecordKind::Record) {
                 Report(where + (record.kind == PayloadRecordKind::NotARecord ? ": not a payload record"
@@ -324,6 +339,15 @@ class Checker {
                        std::to_string(resource->size));
             }
         }
+        std::sort(ids.begin(), ids.end());
+        bool contiguous = true;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            contiguous = contiguous && ids[i] == kStubFirstRecordId + i;
+        }
+        if (!contiguous) {
+            Report("RT_RCDATA: ids " + Ranges(ids) + "; expected " + std::to_string(kStubFirstRecordId) + " to " +
+                   std::to_string(kStubFirstRecordId + ids.size() - 1) + " without gaps");
+        }
         if (options_.expectedRecords && records.size() != *options_.expectedRecords) {
             Report("RT_RCDATA: " + std::to_string(records.size()) + " records, expected " +
                    std::to_string(*options_.expectedRecords));
@@ -333,11 +357,13 @@ class Checker {
     void CheckManifest() {
         const std::vector<const PeResource*> manifests = OfType(kResourceTypeManifest);
         CheckNeutral(manifests);
+        bool found = false;
         for (const PeResource* manifest : manifests) {
             if (manifest->name.id != kStubManifestId) {
                 Report(Where(*manifest) + ": a manifest id other than " + std::to_string(kStubManifestId));
                 continue;
             }
+            found = true;
             if (manifest->size != kStubManifestSize) {
                 Report(Where(*manifest) + ": " + std::to_string(manifest->size) + " bytes, expected " +
                        std::to_string(kStubManifestSize));
@@ -349,6 +375,9 @@ class Checker {
                 Report(Where(*manifest) + ": differs from the expected manifest at byte " +
                        std::to_string(mismatch.first - Bytes(*manifest)));
             }
+        }
+        if (!found && !manifests.empty()) {
+            Report("RT_MANIFEST " + std::to_string(kStubManifestId) + ": missing");
         }
     }
 

@@ -40,8 +40,10 @@ std::string LanguageName(const PeResourceKey& language) {
 
 void DescribeHeaders(const PeImage& image, const std::uint8_t* data, std::size_t size, std::string& out) {
     out += "PE32 image: machine " + Hex(image.machine, 4) + ", subsystem " + std::to_string(image.subsystem) +
-           (image.subsystem == 2 ? " (GUI)" : image.subsystem == 3 ? " (console)" : "") + ", " +
-           std::to_string(size) + " bytes\n";
+           (image.subsystem == 2   ? " (GUI)"
+            : image.subsystem == 3 ? " (console)"
+                                   : "") +
+           ", " + std::to_string(size) + " bytes\n";
     out += "checksum " + Hex(image.checkSum, 8);
     if (image.checkSum != 0) {
         const std::uint32_t computed = ComputePeChecksum(data, size, image.checkSumOffset);
@@ -58,9 +60,9 @@ void DescribeHeaders(const PeImage& image, const std::uint8_t* data, std::size_t
 void DescribeResources(const PeImage& image, const DescribeOptions& options, std::string& out) {
     out += "resources (type, id, language, bytes, code page):\n";
     for (const PeResource& resource : image.resources) {
-        out += "  " + (resource.type.named ? QuoteText(resource.type.name) : ResourceTypeName(resource.type.id)) +
-               " " + Key(resource.name, 0) + " " + Key(resource.language, 4) + LanguageName(resource.language) +
-               " " + std::to_string(resource.size) + " bytes, code page " + std::to_string(resource.codePage);
+        out += "  " + (resource.type.named ? QuoteText(resource.type.name) : ResourceTypeName(resource.type.id)) + " " +
+               Key(resource.name, 0) + " " + Key(resource.language, 4) + LanguageName(resource.language) + " " +
+               std::to_string(resource.size) + " bytes, code page " + std::to_string(resource.codePage);
         if (options.offsets) {
             out += "; name entry at " + Hex(resource.nameEntryOffset, 8) + ", data entry at " +
                    Hex(resource.dataEntryOffset, 8) + ", data at " + Hex(resource.dataOffset, 8);
@@ -139,8 +141,8 @@ void DescribeIcons(const PeImage& image, const std::uint8_t* data, std::string& 
         for (const GroupIconEntry& entry : group.entries) {
             out += "  image " + std::to_string(entry.id) + ": " + std::to_string(entry.width) + " x " +
                    std::to_string(entry.height) + ", " + std::to_string(entry.bitCount) + " bpp, " +
-                   std::to_string(entry.bytesInResource) + " bytes, colour count " +
-                   std::to_string(entry.colourCount) + ", planes " + std::to_string(entry.planes) + "\n";
+                   std::to_string(entry.bytesInResource) + " bytes, colour count " + std::to_string(entry.colourCount) +
+                   ", planes " + std::to_string(entry.planes) + "\n";
         }
     }
 }

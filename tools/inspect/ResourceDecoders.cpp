@@ -81,8 +81,7 @@ std::size_t IconImageExpectedSize(const IconImageHeader& header) {
     const std::size_t width = static_cast<std::size_t>(header.width);
     const std::size_t height = static_cast<std::size_t>(header.height) / 2;
     const std::size_t paletteEntries =
-        header.bitCount <= 8 ? (header.coloursUsed != 0 ? header.coloursUsed : (std::size_t{1} << header.bitCount))
-                             : 0;
+        header.bitCount <= 8 ? (header.coloursUsed != 0 ? header.coloursUsed : (std::size_t{1} << header.bitCount)) : 0;
     const std::size_t colourRow = ((width * header.bitCount + 31) / 32) * 4;
     const std::size_t maskRow = ((width + 31) / 32) * 4;
     return header.headerSize + paletteEntries * 4 + (colourRow + maskRow) * height;

@@ -25,7 +25,9 @@ constexpr std::uint16_t kNeutralLanguage = 0;
 // A string id N lies in block N / 16 + 1 at position N % 16; a block is 16 entries of a 16-bit count and that
 // many UTF-16 units, without terminators.
 constexpr std::size_t kStringsPerBlock = 16;
-constexpr std::uint16_t StringBlockOf(std::uint32_t id) { return static_cast<std::uint16_t>(id / kStringsPerBlock + 1); }
+constexpr std::uint16_t StringBlockOf(std::uint32_t id) {
+    return static_cast<std::uint16_t>(id / kStringsPerBlock + 1);
+}
 constexpr std::size_t StringPositionOf(std::uint32_t id) { return id % kStringsPerBlock; }
 constexpr std::uint32_t kStubStringIds[] = {IDS_BOX_CAPTION, IDS_INSTALL_FAILED, IDS_UNSUPPORTED_VERSION};
 constexpr std::uint16_t kStubStringBlocks[] = {StringBlockOf(IDS_BOX_CAPTION), StringBlockOf(IDS_UNSUPPORTED_VERSION)};

@@ -33,8 +33,7 @@ bool FixResourceCodePages(std::vector<std::uint8_t>& image, std::size_t& changed
         }
     }
     if (changed != 0 && pe.checkSum != 0) {
-        WriteLe32(image.data() + pe.checkSumOffset,
-                  ComputePeChecksum(image.data(), image.size(), pe.checkSumOffset));
+        WriteLe32(image.data() + pe.checkSumOffset, ComputePeChecksum(image.data(), image.size(), pe.checkSumOffset));
     }
     return true;
 }
