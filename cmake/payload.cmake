@@ -1,13 +1,16 @@
 # The payload the stub carries: packed at build time into ${ZELVOR_PAYLOAD_INCLUDE_DIR}/payload.rc.
 # ZELVOR_PAYLOAD_LIST names a payload list ("name<TAB>file" lines, record names as stored, in id order); left
 # empty, the demo payload is generated around the child programs ZelvorUpdaterSetup and ZelvorUpdater.
-# Gives the target zelvor_payload and ZELVOR_PAYLOAD_INCLUDE_DIR for the resource script that includes payload.rc.
+# Gives the target zelvor_payload, ZELVOR_PAYLOAD_INCLUDE_DIR for the resource script that includes payload.rc, and
+# ZELVOR_PAYLOAD_RC, that file's path: it is rewritten at every packing, so a resource object that lists it in its
+# OBJECT_DEPENDS is rebuilt whenever the payload changes.
 set(ZELVOR_PAYLOAD_LIST "" CACHE FILEPATH "Payload list to embed in the stub (empty: the demo payload)")
 option(ZELVOR_PAYLOAD_FIXED_TIME "Stamp every record with one fixed time instead of its file's modification time" OFF)
 
 zelvor_host_tool(ZELVOR_PACK zelvor-pack)
 set(ZELVOR_PAYLOAD_INCLUDE_DIR ${CMAKE_BINARY_DIR}/payload)
-set(zelvor_payload_rc ${ZELVOR_PAYLOAD_INCLUDE_DIR}/payload.rc)
+set(ZELVOR_PAYLOAD_RC ${ZELVOR_PAYLOAD_INCLUDE_DIR}/payload.rc)
+set(zelvor_payload_rc ${ZELVOR_PAYLOAD_RC})
 set(zelvor_pack_options)
 if(ZELVOR_PAYLOAD_FIXED_TIME)
     list(APPEND zelvor_pack_options --fixed-time)

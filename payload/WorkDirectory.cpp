@@ -31,8 +31,8 @@ ResultCode CreateWorkDirectory(Platform& platform, char16_t (&workDirectory)[kPa
         unit = 0;
     }
     const TemplateInsert inserts[] = {TextInsert(tempPath), TextInsert(u"zis"), NumberInsert(tickCount)};
-    const ResultCode composed = ComposeText(platform, u"%1!s!%2!s!%3!x!", inserts, 3, workDirectory,
-                                            kPathCapacity, kErrorBadPathname);
+    const ResultCode composed =
+        ComposeText(platform, u"%1!s!%2!s!%3!x!", inserts, 3, workDirectory, kPathCapacity, kErrorBadPathname);
     if (!Succeeded(composed)) {
         return composed;
     }

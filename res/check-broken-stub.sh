@@ -28,7 +28,7 @@ patch() {
 case $breakage in
 rcdata-id) # the first record's id becomes 1000
     patch "$(offset 'RT_RCDATA 1001' 'name entry')" 0 '\350\003'
-    expect='expected id 1001' ;;
+    expect='RT_RCDATA: ids 1000, 1002' ;;
 string-text) # the first character of the English IDS_UNSUPPORTED_VERSION: 11 empty entries and a count before it
     patch "$(offset 'RT_STRING 1040 0x0009' 'data')" 24 'z'
     expect='string 16635 is "zelvor Pack' ;;

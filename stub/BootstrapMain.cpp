@@ -122,7 +122,7 @@ Outcome Install(Platform& platform, ModuleHandle instance, const std::vector<std
                 return Fail(LowWord(tagged));
             }
         }
-        if (StartsWith(platform, options.extraArguments.c_str(), u"{ESC}", false)) {
+        if (StartsWith(platform, options.extraArguments.c_str(), kEscapeMarker, false)) {
             // The run goes on with the arguments as the decoding leaves them.
             (void)DecodeExtraArguments(platform, options.extraArguments);
         }

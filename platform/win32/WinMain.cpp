@@ -1,8 +1,11 @@
-// The stub's entry point: hardens the DLL search, then hands the run to BootstrapMain.
+// The stub's entry point, without the C runtime's start-up: hardens the DLL search, finds the command tail, hands
+// the run to BootstrapMain and ends the process with its result.
 #include <windows.h>
 
 #include "platform/win32/Win32Platform.h"
 #include "stub/BootstrapMain.h"
+
+extern "C" IMAGE_DOS_HEADER __ImageBase; // the linker's name for the start of this image: its module handle
 
 namespace {
 // A stub runs from a download folder that may hold planted DLLs: from the very start, the shell's late
@@ -24,10 +27,33 @@ void HardenDllSearch() {
         (void)setDirectory(L""); // removes the current directory from the search
     }
 }
+
+// The command tail of a full command line, as a wWinMain receives it: past the program's name, in which a quoted
+// part may hold blanks, then past the blanks (any character up to the space) that follow it.
+const wchar_t* CommandTail(const wchar_t* line) {
+    bool quoted = false;
+    while (*line > L' ' || (*line != L'\0' && quoted)) {
+        if (*line == L'"') {
+            quoted = !quoted;
+        }
+        ++line;
+    }
+    while (*line != L'\0' && *line <= L' ') {
+        ++line;
+    }
+    return line;
+}
 } // namespace
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandTail, int) {
+// The image's entry point (the linker's -e). Nothing in the stub needs the C runtime's start-up: no constructors
+// of globals, no arguments vector, no atexit work. The process ends here with the run's exit code.
+extern "C" [[noreturn]] void WINAPI StubEntry() {
     HardenDllSearch();
-    Win32Platform platform;
-    return static_cast<int>(BootstrapMain(platform, instance, reinterpret_cast<const char16_t*>(commandTail)));
+    std::uint32_t exitCode = 0;
+    {
+        Win32Platform platform;
+        exitCode =
+            BootstrapMain(platform, &__ImageBase, reinterpret_cast<const char16_t*>(CommandTail(::GetCommandLineW())));
+    }
+    ::ExitProcess(exitCode);
 }

@@ -194,7 +194,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR arguments, int) {
         exitCode = ERROR_INVALID_PARAMETER;
     }
     DWORD delay = 0;
-    if (ReadVariable(ZELVOR_CHILD_VARIABLE(L"DELAY_MS"), value, 64) && (value[0] == L'-' || !ParseNumber(value, delay))) {
+    if (ReadVariable(ZELVOR_CHILD_VARIABLE(L"DELAY_MS"), value, 64) &&
+        (value[0] == L'-' || !ParseNumber(value, delay))) {
         delay = 0;
     }
 

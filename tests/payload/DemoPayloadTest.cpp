@@ -32,8 +32,9 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 TEST(DemoPayloadLayout, HasTheRolesOfTheRealPayloadById) {
     const std::vector<DemoRecord> records = Layout(18432, 18432);
     ASSERT_EQ(records.size(), 64u);
-    const std::vector<std::string> tags = {"en", "cs", "da", "de", "el", "en-gb", "es", "fi", "fr", "it", "ja",
-                                           "ko", "nl", "no", "pl", "pt-br", "ru", "sv", "th", "tr", "zh-cn", "zh-tw"};
+    const std::vector<std::string> tags = {"en", "cs", "da", "de", "el",    "en-gb", "es", "fi",
+                                           "fr", "it", "ja", "ko", "nl",    "no",    "pl", "pt-br",
+                                           "ru", "sv", "th", "tr", "zh-cn", "zh-tw"};
     std::map<std::string, int> interfaceFiles;
     std::string languageLibrary;
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -60,8 +61,8 @@ TEST(DemoPayloadLayout, HasTheRolesOfTheRealPayloadById) {
             EXPECT_TRUE(std::regex_match(r.name, std::regex(R"(\.\\[^\\]+\.exe)")));
         }
     }
-    EXPECT_EQ(interfaceFiles, (std::map<std::string, int>{{".html", 9}, {".css", 1}, {".js", 1}, {".gif", 21},
-                                                          {".png", 1}}));
+    EXPECT_EQ(interfaceFiles,
+              (std::map<std::string, int>{{".html", 9}, {".css", 1}, {".js", 1}, {".gif", 21}, {".png", 1}}));
     // The language files belong to library 1060.
     for (std::uint32_t id = 1038; id <= 1059; ++id) {
         EXPECT_TRUE(EndsWith(records[id - 1001].name, "\\" + languageLibrary + ".mui"));
@@ -70,8 +71,8 @@ TEST(DemoPayloadLayout, HasTheRolesOfTheRealPayloadById) {
     EXPECT_EQ(records[1062 - 1001].content, DemoContent::Updater);
     EXPECT_EQ(records[1063 - 1001].name, "3.1.2206.4417\\ZelvorUpdaterSetup.exe");
     EXPECT_EQ(records[1063 - 1001].content, DemoContent::Setup);
-    const auto topLevel = std::count_if(records.begin(), records.end(),
-                                        [](const DemoRecord& r) { return r.name.rfind(".\\", 0) == 0; });
+    const auto topLevel =
+        std::count_if(records.begin(), records.end(), [](const DemoRecord& r) { return r.name.rfind(".\\", 0) == 0; });
     const auto versioned = std::count_if(records.begin(), records.end(),
                                          [](const DemoRecord& r) { return r.name.rfind(kVersion, 0) == 0; });
     EXPECT_EQ(topLevel, 3);

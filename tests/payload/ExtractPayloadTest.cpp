@@ -56,7 +56,6 @@ class Scene {
     SimPlatform sim;
 };
 
-
 TEST(ExtractPayload, WritesEveryRecordAndSkipsResourcesWithoutMagic) {
     Scene scene;
     scene.Payload({
@@ -97,8 +96,8 @@ TEST(ExtractPayload, SkipsAResourceWithoutAnAddress) {
 
 TEST(ExtractPayload, DuplicateNamesLeaveTheHigherId) {
     Scene scene;
-    scene.Payload({{1001, RecordBytes("dir\\same.txt", "first, and longer")},
-                   {1002, RecordBytes("dir\\same.txt", "second")}});
+    scene.Payload(
+        {{1001, RecordBytes("dir\\same.txt", "first, and longer")}, {1002, RecordBytes("dir\\same.txt", "second")}});
     EXPECT_EQ(Value(scene.Extract()), 0u);
     EXPECT_EQ(scene.Content(u"dir\\same.txt"), "second");
     scene.ExpectCleanEnd();
@@ -138,8 +137,8 @@ TEST(ExtractPayload, StopsAtTheFirstRecordThatCannotBeWrittenAndReportsItsOwnErr
          RecordBytes("taken", "x"), 0x80070005u /* access denied */, true, Tree{u"a.txt", u"taken\\"}},
         {"disk full: the partial file is deleted", [](SimPlatform& s) { s.diskFreeBytes = 5; },
          RecordBytes("big.bin", "more than the one byte left"), 0x80070070u, true, Tree{u"a.txt"}},
-        {"write fails", [](SimPlatform& s) { s.failNext["WriteFile"] = 33; }, RecordBytes("w.bin", "data"),
-         0x80070021u, false, Tree{}},
+        {"write fails", [](SimPlatform& s) { s.failNext["WriteFile"] = 33; }, RecordBytes("w.bin", "data"), 0x80070021u,
+         false, Tree{}},
         {"creation fails", [](SimPlatform& s) { s.failNext["CreateFileA"] = 32; }, RecordBytes("c.bin", "data"),
          0x80070020u, false, Tree{}},
         {"folder cannot be made", [](SimPlatform& s) { s.failNext["SHCreateDirectoryExW"] = 5; },
@@ -150,8 +149,7 @@ TEST(ExtractPayload, StopsAtTheFirstRecordThatCannotBeWrittenAndReportsItsOwnErr
          0x8007000Du, true, Tree{u"a.txt"}},
         {"name leaving the work directory", nullptr, RecordBytes("..\\outside.txt", "data"), 0x8007000Du, true,
          Tree{u"a.txt"}},
-        {"name with a byte above 0x7F", nullptr, RecordBytes("caf\xE9.txt", "data"), 0x8007000Du, true,
-         Tree{u"a.txt"}},
+        {"name with a byte above 0x7F", nullptr, RecordBytes("caf\xE9.txt", "data"), 0x8007000Du, true, Tree{u"a.txt"}},
     };
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -195,8 +193,8 @@ struct EarlyFailureCase {
 TEST(ExtractPayload, FailuresBeforeTheEnumerationChangeNothing) {
     const EarlyFailureCase cases[] = {
         {"stub cannot be loaded", [](SimPlatform& s) { s.loadLibraryError = 2; }, 0x80070002u, false},
-        {"current directory unreadable", [](SimPlatform& s) { s.failNext["GetCurrentDirectoryW"] = 5; },
-         0x80070005u, true},
+        {"current directory unreadable", [](SimPlatform& s) { s.failNext["GetCurrentDirectoryW"] = 5; }, 0x80070005u,
+         true},
         {"work directory cannot be made current", [](SimPlatform& s) { s.failNext["SetCurrentDirectoryW"] = 3; },
          0x80070003u, true},
     };

@@ -80,7 +80,8 @@ TEST(PackPayload, WritesRecordsTheReaderReadsBackAndTheScript) {
                                                             "3.1.2206.4417\\a.txt\ta.txt\r\n"
                                                             ".\\b.bin\tsub/b.bin\n"
                                                             "# another\n"
-                                                            "empty.txt\t" + e + "\n");
+                                                            "empty.txt\t" +
+                                                                e + "\n");
     std::vector<PayloadEntry> entries;
     std::string error;
     ASSERT_TRUE(ReadPayloadList(list, entries, error)) << error;

@@ -32,10 +32,10 @@ std::vector<ReadCase> ReadCases() {
         {"any time stamp", RecordBytes("a.txt", "xyz", 1, 0, ~0ull), PayloadRecordKind::Record, "a.txt", "xyz"},
         {"bytes after the data ignored", RecordBytes("a.txt", "xyz") + "tail", PayloadRecordKind::Record, "a.txt",
          "xyz"},
-        {"name of 259 bytes", RecordBytes(std::string(259, 'n'), "d"), PayloadRecordKind::Record,
-         std::string(259, 'n'), "d"},
-        {"data ending exactly at the end", RecordHeader("zRES", 1, 0, 0, 3, 1) + "a" + "xyz",
-         PayloadRecordKind::Record, "a", "xyz"},
+        {"name of 259 bytes", RecordBytes(std::string(259, 'n'), "d"), PayloadRecordKind::Record, std::string(259, 'n'),
+         "d"},
+        {"data ending exactly at the end", RecordHeader("zRES", 1, 0, 0, 3, 1) + "a" + "xyz", PayloadRecordKind::Record,
+         "a", "xyz"},
 
         {"empty resource", "", PayloadRecordKind::NotARecord, "", ""},
         {"three bytes of the magic", "zRE", PayloadRecordKind::NotARecord, "", ""},
@@ -45,16 +45,15 @@ std::vector<ReadCase> ReadCases() {
         {"magic one byte late", " " + RecordBytes("a.txt", "xyz"), PayloadRecordKind::NotARecord, "", ""},
 
         {"magic alone", "zRES", PayloadRecordKind::Malformed, "", ""},
-        {"header of 23 bytes", RecordHeader("zRES", 1, 0, 0, 0, 1).substr(0, 23), PayloadRecordKind::Malformed, "",
-         ""},
+        {"header of 23 bytes", RecordHeader("zRES", 1, 0, 0, 0, 1).substr(0, 23), PayloadRecordKind::Malformed, "", ""},
         {"name length 0", RecordHeader("zRES", 1, 0, 0, 1, 0) + "x", PayloadRecordKind::Malformed, "", ""},
-        {"name length 260", RecordHeader("zRES", 1, 0, 0, 0, 260) + std::string(260, 'n'),
-         PayloadRecordKind::Malformed, "", ""},
+        {"name length 260", RecordHeader("zRES", 1, 0, 0, 0, 260) + std::string(260, 'n'), PayloadRecordKind::Malformed,
+         "", ""},
         {"name length 0xFFFF", RecordHeader("zRES", 1, 0, 0, 0, 0xFFFF) + std::string(300, 'n'),
          PayloadRecordKind::Malformed, "", ""},
         {"name past the end", RecordHeader("zRES", 1, 0, 0, 0, 6) + "a.txt", PayloadRecordKind::Malformed, "", ""},
-        {"data one byte past the end", RecordHeader("zRES", 1, 0, 0, 4, 1) + "a" + "xyz",
-         PayloadRecordKind::Malformed, "", ""},
+        {"data one byte past the end", RecordHeader("zRES", 1, 0, 0, 4, 1) + "a" + "xyz", PayloadRecordKind::Malformed,
+         "", ""},
         {"data size that would wrap", RecordHeader("zRES", 1, 0, 0, 0xFFFFFFFFu, 1) + "a" + "xyz",
          PayloadRecordKind::Malformed, "", ""},
     };
@@ -134,8 +133,8 @@ TEST(IsAcceptedPayloadName, RefusesNamesThatLeaveTheWorkDirectoryOrReadTwoWays) 
         SCOPED_TRACE(c.label);
         EXPECT_EQ(IsAcceptedPayloadName(Bytes(c.name), c.name.size()), c.accepted);
         // The reader applies the same rule to a record's name.
-        const std::string record = RecordHeader("zRES", 1, 0, 0, 1, static_cast<std::uint16_t>(c.name.size())) +
-                                   c.name + "d";
+        const std::string record =
+            RecordHeader("zRES", 1, 0, 0, 1, static_cast<std::uint16_t>(c.name.size())) + c.name + "d";
         EXPECT_EQ(Read(record).kind, c.accepted ? PayloadRecordKind::Record : PayloadRecordKind::Malformed);
     }
 }
@@ -144,15 +143,14 @@ TEST(WritePayloadRecord, WritesTheLayoutLittleEndian) {
     std::vector<std::uint8_t> out = {0xAA}; // appended after what is there
     const std::string data = "DATA";
     ASSERT_TRUE(WritePayloadRecord("d\\n", 0x0102030405060708ull, Bytes(data), data.size(), out));
-    const std::vector<std::uint8_t> expected = {
-        0xAA,                                           // earlier content
-        'z',  'R',  'E',  'S',                          // magic
-        1,    0,    0,    0,                            // version
-        0,    0,                                        // 16-bit field
-        0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, // time stamp
-        4,    0,    0,    0,                            // data size
-        3,    0,                                        // name length
-        'd',  '\\', 'n',  'D',  'A',  'T',  'A'};
+    const std::vector<std::uint8_t> expected = {0xAA,                                           // earlier content
+                                                'z',  'R',  'E',  'S',                          // magic
+                                                1,    0,    0,    0,                            // version
+                                                0,    0,                                        // 16-bit field
+                                                0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, // time stamp
+                                                4,    0,    0,    0,                            // data size
+                                                3,    0,                                        // name length
+                                                'd',  '\\', 'n',  'D',  'A',  'T',  'A'};
     EXPECT_EQ(out, expected);
 }
 

@@ -16,9 +16,11 @@ int Calls(const SimPlatform& sim, const char* name) {
 }
 
 TEST(CreateWorkDirectory, NamesItZisAndTheTickCountInLowercaseHex) {
-    const std::pair<std::uint32_t, std::u16string> cases[] = {
-        {0x1a2b3c, u"zis1a2b3c"}, {0, u"zis0"}, {255, u"zisff"}, {0xABCDEF01u, u"zisabcdef01"},
-        {0xFFFFFFFFu, u"zisffffffff"}};
+    const std::pair<std::uint32_t, std::u16string> cases[] = {{0x1a2b3c, u"zis1a2b3c"},
+                                                              {0, u"zis0"},
+                                                              {255, u"zisff"},
+                                                              {0xABCDEF01u, u"zisabcdef01"},
+                                                              {0xFFFFFFFFu, u"zisffffffff"}};
     for (const auto& [tick, name] : cases) {
         SCOPED_TRACE(U8(name));
         SimPlatform sim;

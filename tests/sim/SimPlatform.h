@@ -68,6 +68,22 @@ class SimPlatform : public Platform {
         bool noProcessHandle = false;     // ShellExecuteExW succeeds but hands back no process handle
         std::uint32_t exitCodeError = 0;  // != 0: GetExitCodeProcess fails with this error
         std::function<void(SimPlatform&)> onStart; // runs when the child starts (e.g. to inspect the files)
+
+        static ChildOutcome Exits(std::uint32_t code) {
+            ChildOutcome o;
+            o.exitCode = code;
+            return o;
+        }
+        static ChildOutcome StartFails(std::uint32_t error) {
+            ChildOutcome o;
+            o.startError = error;
+            return o;
+        }
+        static ChildOutcome Outlives() {
+            ChildOutcome o;
+            o.outlivesWait = true;
+            return o;
+        }
     };
     void QueueChild(const std::u16string& programPath, ChildOutcome outcome);
 

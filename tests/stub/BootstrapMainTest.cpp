@@ -51,21 +51,9 @@ struct Stub {
     }
 };
 
-SimPlatform::ChildOutcome Exits(std::uint32_t code) {
-    SimPlatform::ChildOutcome o;
-    o.exitCode = code;
-    return o;
-}
-SimPlatform::ChildOutcome StartFails(std::uint32_t error) {
-    SimPlatform::ChildOutcome o;
-    o.startError = error;
-    return o;
-}
-SimPlatform::ChildOutcome Outlives() {
-    SimPlatform::ChildOutcome o;
-    o.outlivesWait = true;
-    return o;
-}
+constexpr auto Exits = SimPlatform::ChildOutcome::Exits;
+constexpr auto StartFails = SimPlatform::ChildOutcome::StartFails;
+constexpr auto Outlives = SimPlatform::ChildOutcome::Outlives;
 
 struct ExpectedRun {
     const std::u16string* program;

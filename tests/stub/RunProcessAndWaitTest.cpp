@@ -20,19 +20,11 @@ struct RunCase {
 
 class RunProcessAndWaitTable : public testing::TestWithParam<RunCase> {};
 
-SimPlatform::ChildOutcome Exits(std::uint32_t code) {
-    SimPlatform::ChildOutcome o;
-    o.exitCode = code;
-    return o;
-}
-SimPlatform::ChildOutcome StartFails(std::uint32_t error) {
-    SimPlatform::ChildOutcome o;
-    o.startError = error;
-    return o;
-}
+constexpr auto Exits = SimPlatform::ChildOutcome::Exits;
+constexpr auto StartFails = SimPlatform::ChildOutcome::StartFails;
+
 SimPlatform::ChildOutcome Outlives() {
-    SimPlatform::ChildOutcome o;
-    o.outlivesWait = true;
+    SimPlatform::ChildOutcome o = SimPlatform::ChildOutcome::Outlives();
     o.exitCode = 7;
     return o;
 }

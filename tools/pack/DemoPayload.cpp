@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "payload/PayloadRecord.h"
+#include "tools/pack/PackPayload.h"
 
 namespace fs = std::filesystem;
 
@@ -115,7 +116,9 @@ class Generator {
     std::uint64_t state_;
 };
 
-void AppendText(std::vector<std::uint8_t>& out, const char* text) { out.insert(out.end(), text, text + std::strlen(text)); }
+void AppendText(std::vector<std::uint8_t>& out, const char* text) {
+    out.insert(out.end(), text, text + std::strlen(text));
+}
 
 // Lines of seeded words wrapped in `open` and `close`, until `size` bytes; `tail` ends the file when it fits.
 void FillText(std::vector<std::uint8_t>& out, std::size_t size, Generator& generator, const char* open,
@@ -152,17 +155,6 @@ bool CopyFile(const std::string& from, const fs::path& to, std::string& error) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, code);
     if (code) {
         error = "cannot copy " + from + " to " + to.string() + ": " + code.message();
-        return false;
-    }
-    return true;
-}
-
-bool WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        error = "cannot write " + path.string();
         return false;
     }
     return true;
@@ -280,8 +272,8 @@ std::string DemoHostPath(const std::string& name) {
     return path;
 }
 
-bool WriteDemoPayload(const std::string& outputDirectory, const std::string& setupPath,
-                      const std::string& updaterPath, std::string& error) {
+bool WriteDemoPayload(const std::string& outputDirectory, const std::string& setupPath, const std::string& updaterPath,
+                      std::string& error) {
     std::error_code code;
     const std::uint64_t setupSize = fs::file_size(setupPath, code);
     if (code) {
@@ -316,12 +308,12 @@ bool WriteDemoPayload(const std::string& outputDirectory, const std::string& set
         } else if (record.content == DemoContent::Updater) {
             written = CopyFile(updaterPath, path, error);
         } else {
-            written = WriteBytes(path, DemoFillerContent(record), error);
+            written = WriteWholeFile(path, DemoFillerContent(record), error);
         }
         if (!written || !SetModificationTime(path, record.id, error)) {
             return false;
         }
         list += record.name + "\t" + relative + "\n";
     }
-    return WriteBytes(root / "payload.tsv", std::vector<std::uint8_t>(list.begin(), list.end()), error);
+    return WriteWholeFile(root / "payload.tsv", std::vector<std::uint8_t>(list.begin(), list.end()), error);
 }

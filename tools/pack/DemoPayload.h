@@ -39,5 +39,5 @@ std::string DemoHostPath(const std::string& name);
 
 // Writes the fillers and copies of the two programs under <outputDirectory>/files, with their modification times
 // set, and the list <outputDirectory>/payload.tsv ("name<TAB>files/...", ids in order).
-bool WriteDemoPayload(const std::string& outputDirectory, const std::string& setupPath,
-                      const std::string& updaterPath, std::string& error);
+bool WriteDemoPayload(const std::string& outputDirectory, const std::string& setupPath, const std::string& updaterPath,
+                      std::string& error);

@@ -42,8 +42,8 @@ int RunPackCommand(const std::vector<std::string>& arguments, std::ostream& out,
             if (!hasValue) {
                 return Usage(err, argument + " needs a value");
             }
-            std::string& target = argument == "--dir"    ? folder
-                                  : argument == "--demo" ? demo
+            std::string& target = argument == "--dir"     ? folder
+                                  : argument == "--demo"  ? demo
                                   : argument == "--setup" ? setup
                                                           : updater;
             target = arguments[++i];

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct PackOptions {
 
 // Name of the record file written for `id`.
 std::string RecordFileName(std::uint32_t id);
+
+// Writes `bytes` as the whole content of `path`; false with `error` set when it cannot.
+bool WriteWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error);
 
 // Writes one record file per entry into `outputDirectory` (created if missing), ids from 1001 in list order, and
 // then "payload.rc" there: "LANGUAGE 0, 0", then one line per record `<id> RCDATA "<absolute path>"` with forward

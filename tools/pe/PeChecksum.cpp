@@ -2,17 +2,18 @@
 #include "tools/pe/PeChecksum.h"
 
 std::uint32_t ComputePeChecksum(const std::uint8_t* data, std::size_t size, std::size_t checksumOffset) {
-    const auto byteAt = [&](std::size_t offset) -> std::uint32_t {
-        const bool inField = offset >= checksumOffset && offset - checksumOffset < 4;
-        return offset < size && !inField ? data[offset] : 0;
-    };
+    // Below 2^48 bytes the plain sum fits 64 bits, and a sum with end-around carry does not depend on when it is
+    // folded: sum everything, take the field's bytes out again, fold once at the end.
     std::uint64_t sum = 0;
-    for (std::size_t offset = 0; offset < size; offset += 2) {
-        sum += byteAt(offset) | byteAt(offset + 1) << 8;
-        // A sum with end-around carry does not depend on when it is folded; folding here keeps it in range.
-        if (sum > 0xFFFFFFFFu) {
-            sum = (sum & 0xFFFF) + (sum >> 16);
-        }
+    std::size_t offset = 0;
+    for (; offset + 1 < size; offset += 2) {
+        sum += static_cast<std::uint32_t>(data[offset]) | static_cast<std::uint32_t>(data[offset + 1]) << 8;
+    }
+    if (offset < size) {
+        sum += data[offset];
+    }
+    for (std::size_t field = checksumOffset; field < size && field - checksumOffset < 4; ++field) {
+        sum -= static_cast<std::uint64_t>(data[field]) << (field % 2 * 8);
     }
     while (sum > 0xFFFF) {
         sum = (sum & 0xFFFF) + (sum >> 16);

@@ -1,0 +1,51 @@
+// Where the install tag lies in a signed PE32 file and how it is laid out: shared by the reader and the stamping tool.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- From the start of the file to the certificate entry (little-endian fields) ----------------------------
+constexpr std::size_t kMinimumTaggedFileSize = 64; // the DOS header up to and including e_lfanew
+constexpr std::size_t kDosMagicOffset = 0;         // "MZ"
+constexpr std::size_t kPeOffsetField = 0x3C;       // e_lfanew: file offset P of the PE signature
+constexpr std::size_t kPeSignatureSize = 4;        // "PE" and two zero bytes
+constexpr std::size_t kFileHeaderSize = 20;        // IMAGE_FILE_HEADER
+constexpr std::size_t kPe32DirectoriesOffset = 96; // from the optional header's start to its data directories
+constexpr std::size_t kDataDirectoryEntrySize = 8; // file offset (or RVA), size
+constexpr std::size_t kSecurityDirectoryIndex = 4; // IMAGE_DIRECTORY_ENTRY_SECURITY
+// From P: the security directory's first field, the file offset C of the certificate table.
+constexpr std::size_t kCertificateTableField =
+    kPeSignatureSize + kFileHeaderSize + kPe32DirectoriesOffset + kSecurityDirectoryIndex * kDataDirectoryEntrySize;
+// From P: the end of that field; everything the reader needs of the PE headers lies before it.
+constexpr std::size_t kPeHeaderExtent = kCertificateTableField + 4;
+static_assert(kCertificateTableField == 152, "PE32 security directory entry");
+static_assert(kPeHeaderExtent == 156, "PE32 security directory offset field");
+
+constexpr std::uint8_t kDosMagic[2] = {0x4D, 0x5A};
+constexpr std::uint8_t kPeSignature[4] = {0x50, 0x45, 0x00, 0x00};
+
+// ---- The certificate entry (offsets from C) -----------------------------------------------------------------
+constexpr std::size_t kCertificateLengthField = 0; // dwLength, little-endian
+constexpr std::size_t kDerTagField = 8;            // 0x30: SEQUENCE
+constexpr std::size_t kDerLengthFormField = 9;     // 0x82: two length bytes follow
+constexpr std::size_t kDerLengthField = 10;        // L, big-endian
+constexpr std::size_t kDerContentOffset = 12;      // the signature's content starts here
+constexpr std::uint8_t kDerSequence = 0x30;
+constexpr std::uint8_t kDerTwoByteLength = 0x82;
+constexpr std::size_t kCertificateAlignment = 8;
+
+// Offset of the tag from C: the first 8-byte boundary at or after the end of a DER signature of content length L.
+constexpr std::size_t InstallTagOffsetInEntry(std::size_t derContentLength) {
+    return (kDerContentOffset + derContentLength + (kCertificateAlignment - 1)) & ~(kCertificateAlignment - 1);
+}
+static_assert(InstallTagOffsetInEntry(300) == 312, "no padding when 12 + L is a multiple of 8");
+static_assert(InstallTagOffsetInEntry(301) == 320, "7 bytes of padding");
+static_assert(InstallTagOffsetInEntry(0xFFFF) == 65552, "largest offset");
+
+// ---- The tag (offsets from T; lengths big-endian) ------------------------------------------------------------
+constexpr std::uint8_t kInstallTagMagic[4] = {'Z', 'a', 'c', 't'};
+constexpr std::size_t kInstallTagLengthField = 4;          // N
+constexpr std::size_t kInstallTagTextOffset = 6;           // the text when N is not 0
+constexpr std::size_t kInstallTagAlternateLengthField = 6; // M, only when N is 0
+constexpr std::size_t kInstallTagAlternateTextOffset = 8;  // the text when N is 0
+constexpr std::size_t kInstallTagMaxTextLength = 0xFFFF;

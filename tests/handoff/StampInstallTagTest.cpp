@@ -1,0 +1,354 @@
+// Stamping an install tag into a minimal signed PE32 file, reading it back with the locator, and the tool's exits.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "handoff/InstallTag.h"
+#include "tests/handoff/TagFixture.h"
+#include "tools/pe/PeChecksum.h"
+#include "tools/stamp/StampInstallTag.h"
+
+namespace {
+
+constexpr std::size_t kC = kFixtureCertificateOffset;
+constexpr std::size_t kP = kFixturePeOffset;
+
+std::uint32_t Le32(const Bytes& bytes, std::size_t offset) {
+    return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[offset + 2]) << 16 | static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
+}
+
+std::string TextAt(const Bytes& bytes, const InstallTagLocation& location) {
+    return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(location.textOffset),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(location.textOffset + location.textLength));
+}
+
+// What every stamped file must satisfy, whatever it held before.
+void ExpectStamped(const Bytes& image, std::size_t derLength, const std::string& text) {
+    const std::optional<InstallTagLocation> location = LocateInstallTag(image.data(), image.size());
+    ASSERT_TRUE(location.has_value());
+    EXPECT_EQ(location->tagOffset, kC + ((12 + derLength + 7) & ~std::size_t{7}));
+    EXPECT_EQ(TextAt(image, *location), text);
+    const std::uint32_t tableSize = Le32(image, kP + 156);
+    EXPECT_EQ(Le32(image, kP + 152), kC);
+    EXPECT_EQ(kC + tableSize, image.size()) << "the table ends the file";
+    EXPECT_EQ(tableSize % 8, 0u);
+    EXPECT_EQ(Le32(image, kC), tableSize) << "dwLength covers the tag";
+    EXPECT_GE(tableSize, location->textOffset + location->textLength - kC);
+    EXPECT_LT(tableSize, location->textOffset + location->textLength - kC + 8) << "padding below 8 bytes";
+    const std::size_t field = kP + kPeChecksumField;
+    EXPECT_EQ(Le32(image, field), ComputePeChecksum(image.data(), image.size(), field));
+}
+
+TEST(StampInstallTag, WritesTheTagAtTheFirstBoundaryAfterTheSignature) {
+    for (const std::size_t derLength : {300u, 301u, 302u, 307u, 4u, 0xFFFFu}) {
+        SCOPED_TRACE(derLength);
+        Bytes image = MakeSignedPe32(derLength);
+        const Bytes original = image;
+        ASSERT_EQ(StampInstallTag(image, "-brand=ZLVR"), StampStatus::kStamped);
+        ExpectStamped(image, derLength, "-brand=ZLVR");
+        // Nothing but the two length fields and the checksum changes before the tag.
+        for (std::size_t i = 0; i < kC + 12 + derLength; ++i) {
+            const bool changes = (i >= kP + kPeChecksumField && i < kP + kPeChecksumField + 4) ||
+                                 (i >= kP + 156 && i < kP + 160) || (i >= kC && i < kC + 4);
+            if (!changes && image[i] != original[i]) {
+                ADD_FAILURE() << "byte " << i << " changed";
+                break;
+            }
+        }
+    }
+}
+
+TEST(StampInstallTag, WritesTheStandardForm) {
+    Bytes image = MakeSignedPe32(300);
+    ASSERT_EQ(StampInstallTag(image, "abc"), StampStatus::kStamped);
+    const Bytes expected = {'Z', 'a', 'c', 't', 0, 3, 'a', 'b', 'c', 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(Bytes(image.begin() + kC + 312, image.end()), expected);
+}
+
+TEST(StampInstallTag, WritesAnEmptyTextAsFourZeroBytes) {
+    Bytes image = MakeSignedPe32(300);
+    ASSERT_EQ(StampInstallTag(image, ""), StampStatus::kStamped);
+    EXPECT_EQ(Bytes(image.begin() + kC + 312, image.end()), (Bytes{'Z', 'a', 'c', 't', 0, 0, 0, 0}));
+    ExpectStamped(image, 300, "");
+}
+
+TEST(StampInstallTag, ReplacesATagInsteadOfStackingASecond) {
+    const Bytes original = MakeSignedPe32(301);
+    Bytes once = original;
+    ASSERT_EQ(StampInstallTag(once, "x"), StampStatus::kStamped);
+
+    const std::string texts[] = {"a much longer text than the one that ends up in the file", "", "yy", "x"};
+    Bytes image = original;
+    for (const std::string& text : texts) {
+        ASSERT_EQ(StampInstallTag(image, text), StampStatus::kStamped);
+        ExpectStamped(image, 301, text);
+    }
+    EXPECT_EQ(image, once) << "stamping over a tag gives the file that stamping the signed file gives";
+}
+
+TEST(StampInstallTag, ReplacesATagInTheAlternateForm) {
+    Bytes image = MakeSignedPe32(300);
+    const std::size_t tag = kC + 312;
+    image.resize(tag);
+    image.insert(image.end(), {'Z', 'a', 'c', 't', 0, 0, 0, 2, 'o', 'l', 0, 0, 0, 0, 0, 0});
+    PutLe32(image, kP + 156, static_cast<std::uint32_t>(image.size() - kC));
+    ASSERT_EQ(StampInstallTag(image, "new"), StampStatus::kStamped);
+    ExpectStamped(image, 300, "new");
+}
+
+TEST(StampInstallTag, TakesTextsUpTo65535Bytes) {
+    Bytes image = MakeSignedPe32(300);
+    ASSERT_EQ(StampInstallTag(image, std::string(65535, 't')), StampStatus::kStamped);
+    ExpectStamped(image, 300, std::string(65535, 't'));
+
+    Bytes refused = MakeSignedPe32(300);
+    const Bytes original = refused;
+    EXPECT_EQ(StampInstallTag(refused, std::string(65536, 't')), StampStatus::kTextTooLong);
+    EXPECT_EQ(refused, original);
+}
+
+struct RefusalCase {
+    const char* name;
+    std::function<void(Bytes&)> spoil;
+    StampStatus expected;
+};
+
+std::vector<RefusalCase> RefusalCases() {
+    return {
+        {"no DOS magic", [](Bytes& b) { b[0] = 'N'; }, StampStatus::kNotPe32},
+        {"no PE signature", [](Bytes& b) { b[kP + 1] = 'F'; }, StampStatus::kNotPe32},
+        {"e_lfanew past the end", [](Bytes& b) { PutLe32(b, 0x3C, 0x7FFFFFF0u); }, StampStatus::kNotPe32},
+        {"PE32+ optional header", [](Bytes& b) { PutLe16(b, kP + 24, 0x20B); }, StampStatus::kNotPe32},
+        {"four data directories", [](Bytes& b) { PutLe32(b, kP + 24 + 92, 4); }, StampStatus::kNotPe32},
+        {"optional header too short for the security entry", [](Bytes& b) { PutLe16(b, kP + 20, 128); },
+         StampStatus::kNotPe32},
+        {"a file of 10 bytes", [](Bytes& b) { b.resize(10); }, StampStatus::kNotPe32},
+        {"a section table past the end", [](Bytes& b) { PutLe16(b, kP + 6, 1000); }, StampStatus::kNotPe32},
+        {"an optional header reaching into the table", [](Bytes& b) { PutLe16(b, kP + 20, kC - kP - 24 + 8); },
+         StampStatus::kHeadersInTable},
+        {"a section table reaching into the table", [](Bytes& b) { PutLe16(b, kP + 6, 4); },
+         StampStatus::kHeadersInTable},
+        {"unsigned", [](Bytes& b) { b = MakeUnsignedPe32(); }, StampStatus::kNoCertificateTable},
+        {"a table of size 0", [](Bytes& b) { PutLe32(b, kP + 156, 0); }, StampStatus::kNoCertificateTable},
+        {"DER 0x30 0x83", [](Bytes& b) { b[kC + 9] = 0x83; }, StampStatus::kNotDerSequence},
+        {"DER 0x31 0x82", [](Bytes& b) { b[kC + 8] = 0x31; }, StampStatus::kNotDerSequence},
+        {"a table of 8 bytes",
+         [](Bytes& b) {
+             b.resize(kC + 8);
+             PutLe32(b, kP + 156, 8);
+         },
+         StampStatus::kNotDerSequence},
+        {"a byte after the table", [](Bytes& b) { b.push_back(0); }, StampStatus::kTableNotAtEnd},
+        {"a table past the end", [](Bytes& b) { b.resize(b.size() - 8); }, StampStatus::kTableNotAtEnd},
+        {"a table before the end, 8 bytes of overlay", [](Bytes& b) { b.insert(b.end(), 8, 0); },
+         StampStatus::kTableNotAtEnd},
+        {"dwLength short of the signature", [](Bytes& b) { PutLe32(b, kC, 12 + 299); }, StampStatus::kBadEntryLength},
+        {"dwLength beyond the table", [](Bytes& b) { PutLe32(b, kC, 312 + 8); }, StampStatus::kBadEntryLength},
+        {"a non-zero byte in the padding behind the signature",
+         [](Bytes& b) {
+             b = MakeSignedPe32(301);
+             b[kC + 12 + 301] = 1;
+         },
+         StampStatus::kUnexpectedData},
+        {"a second certificate entry",
+         [](Bytes& b) {
+             b.insert(b.end(), {16, 0, 0, 0, 0, 2, 2, 0, 0x30, 0x82, 0, 4, 1, 2, 3, 4});
+             PutLe32(b, kP + 156, static_cast<std::uint32_t>(b.size() - kC));
+         },
+         StampStatus::kUnexpectedData},
+        {"a tag whose text runs past the end",
+         [](Bytes& b) {
+             b.insert(b.end(), {'Z', 'a', 'c', 't', 0, 9, 'a', 'b'});
+             PutLe32(b, kP + 156, static_cast<std::uint32_t>(b.size() - kC));
+         },
+         StampStatus::kUnexpectedData},
+        {"data behind a tag",
+         [](Bytes& b) {
+             b.insert(b.end(), {'Z', 'a', 'c', 't', 0, 1, 'a', 'b'});
+             PutLe32(b, kP + 156, static_cast<std::uint32_t>(b.size() - kC));
+         },
+         StampStatus::kUnexpectedData},
+    };
+}
+
+TEST(StampInstallTag, RefusesFilesItCannotTagAndLeavesThemUnchanged) {
+    for (const RefusalCase& c : RefusalCases()) {
+        SCOPED_TRACE(c.name);
+        Bytes image = MakeSignedPe32(300);
+        c.spoil(image);
+        const Bytes spoiled = image;
+        EXPECT_EQ(StampInstallTag(image, "text"), c.expected);
+        EXPECT_EQ(image, spoiled);
+    }
+}
+
+TEST(StampInstallTag, AcceptsPaddingInsideTheSignaturesEntry) {
+    // A signer that pads the entry itself (dwLength beyond the signature, zeros up to the table's end).
+    Bytes image = MakeSignedPe32(300);
+    image.insert(image.end(), 16, 0);
+    PutLe32(image, kC, static_cast<std::uint32_t>(image.size() - kC));
+    PutLe32(image, kP + 156, static_cast<std::uint32_t>(image.size() - kC));
+    ASSERT_EQ(StampInstallTag(image, "ok"), StampStatus::kStamped);
+    ExpectStamped(image, 300, "ok");
+}
+
+// ---- The tool itself ---------------------------------------------------------------------------------------------
+
+class StampToolTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        directory = std::filesystem::temp_directory_path() /
+                    ("zelvor-stamp-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(directory);
+        std::filesystem::create_directories(directory);
+    }
+    void TearDown() override { std::filesystem::remove_all(directory); }
+
+    std::string Write(const std::string& name, const Bytes& bytes) {
+        const std::string path = (directory / name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    Bytes Read(const std::string& path) {
+        Bytes bytes;
+        EXPECT_TRUE(ReadWholeFile(path, bytes)) << path;
+        return bytes;
+    }
+
+    // Runs the tool with the arguments (single-quoted for the shell); returns its exit code, stdout in `output`.
+    int Run(const std::vector<std::string>& arguments) {
+        std::string command = ZELVOR_STAMP_TOOL;
+        for (const std::string& argument : arguments) {
+            command += " '" + argument + "'";
+        }
+        command += " 2>" + (directory / "stderr").string();
+        output.clear();
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+            return -1;
+        }
+        char buffer[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            output.append(buffer, got);
+        }
+        const int status = ::pclose(pipe);
+        std::ifstream errors(directory / "stderr");
+        error.assign(std::istreambuf_iterator<char>(errors), std::istreambuf_iterator<char>());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::filesystem::path directory;
+    std::string output;
+    std::string error;
+};
+
+TEST_F(StampToolTest, StampsIntoOutAndLeavesInAlone) {
+    const std::string in = Write("in.exe", MakeSignedPe32(301));
+    const std::string out = (directory / "out.exe").string();
+    ASSERT_EQ(Run({"stamp", in, out, "--text", "-brand=ZLVR -lang=fr"}), 0) << error;
+    EXPECT_EQ(Read(in), MakeSignedPe32(301));
+    ExpectStamped(Read(out), 301, "-brand=ZLVR -lang=fr");
+
+    EXPECT_EQ(Run({"read", out}), 0);
+    EXPECT_EQ(output, "-brand=ZLVR -lang=fr\n");
+    EXPECT_EQ(Run({"read", in}), 1);
+    EXPECT_EQ(output, "");
+    EXPECT_NE(error.find("no install tag"), std::string::npos) << error;
+}
+
+TEST_F(StampToolTest, StampsInPlaceAndReplacesTheTag) {
+    const std::string in = Write("in.exe", MakeSignedPe32(300));
+    ASSERT_EQ(Run({"stamp", in, "--in-place", "--text", "first text, longer"}), 0) << error;
+    ASSERT_EQ(Run({"stamp", "--text", "second", in, "--in-place"}), 0) << error;
+    ExpectStamped(Read(in), 300, "second");
+    EXPECT_EQ(Run({"read", in}), 0);
+    EXPECT_EQ(output, "second\n");
+}
+
+TEST_F(StampToolTest, TakesTheTextFromAFileByteForByte) {
+    const std::string in = Write("in.exe", MakeSignedPe32(300));
+    const std::string text = std::string("line one\nline\0two\xe4\n", 19);
+    const std::string textFile = Write("text.txt", Bytes(text.begin(), text.end()));
+    ASSERT_EQ(Run({"stamp", in, "--in-place", "--text-file", textFile}), 0) << error;
+    ExpectStamped(Read(in), 300, text);
+}
+
+struct ExitCase {
+    const char* name;
+    std::function<Bytes()> input;
+    std::vector<std::string> extra; // after "stamp IN OUT"
+    int exitCode;
+};
+
+TEST_F(StampToolTest, RefusesWithADistinctExitCodeAndAMessage) {
+    const auto spoiled = [](StampStatus status) {
+        return [status] {
+            for (const RefusalCase& c : RefusalCases()) {
+                if (c.expected == status) {
+                    Bytes b = MakeSignedPe32(300);
+                    c.spoil(b);
+                    return b;
+                }
+            }
+            return Bytes();
+        };
+    };
+    const ExitCase cases[] = {
+        {"not PE32", spoiled(StampStatus::kNotPe32), {"--text", "t"}, 4},
+        {"unsigned", spoiled(StampStatus::kNoCertificateTable), {"--text", "t"}, 5},
+        {"DER 0x30 0x83", spoiled(StampStatus::kNotDerSequence), {"--text", "t"}, 6},
+        {"table not at the end", spoiled(StampStatus::kTableNotAtEnd), {"--text", "t"}, 7},
+        {"text over 65535 bytes", [] { return MakeSignedPe32(300); }, {"--text", std::string(65536, 'x')}, 8},
+        {"a second entry", spoiled(StampStatus::kUnexpectedData), {"--text", "t"}, 9},
+        {"dwLength short", spoiled(StampStatus::kBadEntryLength), {"--text", "t"}, 10},
+        {"headers in the table", spoiled(StampStatus::kHeadersInTable), {"--text", "t"}, 11},
+        {"no text", [] { return MakeSignedPe32(300); }, {}, 2},
+        {"two texts", [] { return MakeSignedPe32(300); }, {"--text", "a", "--text-file", "b"}, 2},
+        {"an unknown option", [] { return MakeSignedPe32(300); }, {"--text", "a", "--force"}, 2},
+        {"a missing text file", [] { return MakeSignedPe32(300); }, {"--text-file", "/nonexistent/t"}, 3},
+    };
+    for (const ExitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes input = c.input();
+        const std::string in = Write("in.exe", input);
+        const std::string out = (directory / "out.exe").string();
+        std::filesystem::remove(out);
+        std::vector<std::string> arguments = {"stamp", in, out};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        EXPECT_EQ(Run(arguments), c.exitCode);
+        EXPECT_NE(error.find("zelvor-stamp: "), std::string::npos) << error;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_EQ(Read(in), input);
+    }
+}
+
+TEST_F(StampToolTest, RefusesCommandLinesAndFilesItCannotUse) {
+    const Bytes signedFile = MakeSignedPe32(300);
+    const std::string in = Write("in.exe", signedFile);
+    EXPECT_EQ(Run({}), 2);
+    EXPECT_EQ(Run({"unstamp", in}), 2);
+    EXPECT_EQ(Run({"read"}), 2);
+    EXPECT_EQ(Run({"read", (directory / "missing.exe").string()}), 3);
+    EXPECT_EQ(Run({"read", directory.string()}), 3) << "a directory";
+    EXPECT_EQ(Run({"stamp", directory.string(), (directory / "o.exe").string(), "--text", "t"}), 3) << "a directory";
+    EXPECT_EQ(Run({"stamp", in, "--text", "t"}), 2) << "no OUT without --in-place";
+    EXPECT_EQ(Run({"stamp", in, in, "--text", "t"}), 2) << "OUT is IN";
+    EXPECT_EQ(Run({"stamp", in, (directory / "." / "in.exe").string(), "--text", "t"}), 2) << "OUT is IN";
+    EXPECT_EQ(Run({"stamp", in, (directory / "o.exe").string(), "--in-place", "--text", "t"}), 2);
+    EXPECT_EQ(Run({"stamp", (directory / "missing.exe").string(), (directory / "o.exe").string(), "--text", "t"}), 3);
+    EXPECT_EQ(Run({"stamp", in, (directory / "no-such-dir" / "o.exe").string(), "--text", "t"}), 3);
+    EXPECT_EQ(Read(in), signedFile);
+    EXPECT_FALSE(std::filesystem::exists(directory / "o.exe"));
+}
+
+} // namespace

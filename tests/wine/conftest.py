@@ -1,0 +1,29 @@
+"""Fixtures of the end-to-end tests: one Wine prefix and display per session, a stub runner per test."""
+
+import os
+import pathlib
+import shutil
+
+import pytest
+
+from winehost import BUILD, STUB, StubRunner, start_wine
+
+
+@pytest.fixture(scope="session")
+def wine():
+    if not STUB.exists():
+        pytest.fail(f"no stub at {STUB}: build the windows preset first")
+    prefix = pathlib.Path(os.environ.get("ZELVOR_E2E_PREFIX", BUILD / "wineprefix-e2e"))
+    w, stop = start_wine(prefix)
+    yield w
+    stop()
+
+
+@pytest.fixture
+def stub(wine, tmp_path):
+    runner = StubRunner(wine, tmp_path)
+    before = set(runner.work_directories())
+    yield runner
+    # Whatever a test kept is removed here, so that the next test starts from a clean %TEMP%.
+    for directory in set(runner.work_directories()) - before:
+        shutil.rmtree(directory, ignore_errors=True)

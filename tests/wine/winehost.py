@@ -1,0 +1,277 @@
+"""Running the real stub under Wine: a shared prefix, a private X display for the boxes, and a runner
+that starts the stub, closes any box it shows (recording its text and a screenshot), and reads what the
+child programs logged. Used by the end-to-end tests and by the demo."""
+
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("ZELVOR_WINDOWS_BUILD", ROOT / "build" / "windows"))
+STUB = BUILD / "bin" / "ZelvorInstaller.exe"
+DEMO_LIST = BUILD / "payload-demo" / "payload.tsv"
+ARTIFACTS = ROOT / "artifacts" / "wine"
+HOST_TOOLS = BUILD / "host-tools" / "bin"
+RUN_AND_REPORT = BUILD / "bin" / "RunAndReport.exe"
+
+
+def capture(command, env, timeout=120):
+    """Runs a short command and gives its stdout. Output goes through a file, not a pipe: Wine's helper
+    processes (services, explorer) inherit the handles and would keep a pipe open long after the end."""
+    with tempfile.TemporaryFile() as out:
+        subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
+                       timeout=timeout)
+        out.seek(0)
+        return out.read().decode("utf-8", "replace")
+
+
+def wine_env(prefix, display):
+    env = dict(os.environ)
+    env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all", DISPLAY=display or "")
+    for name in list(env):
+        if name.startswith("ZELVOR_") and name != "ZELVOR_WINDOWS_BUILD":
+            del env[name]
+    return env
+
+
+class Box:
+    def __init__(self, caption, text, screenshot):
+        self.caption = caption
+        self.text = text
+        self.screenshot = screenshot
+
+    def __repr__(self):
+        return f"Box({self.caption!r}, {self.text!r})"
+
+
+class Result:
+    def __init__(self, exit_code, boxes, log, stderr):
+        self.exit_code = exit_code
+        self.boxes = boxes
+        self.log = log
+        self.stderr = stderr
+
+    def runs(self, program=None):
+        return [r for r in self.log if program is None or r["program"] == program]
+
+
+def parse_child_log(path):
+    """Records of the child programs: key=value lines, a blank line after each record."""
+    if not path.exists():
+        return []
+    records, current = [], {}
+    for line in path.read_text(encoding="utf-8").split("\n"):
+        if not line:
+            if current:
+                records.append(current)
+                current = {}
+            continue
+        key, _, value = line.partition("=")
+        current[key] = re.sub(r"%(25|0D|0A)", lambda m: {"25": "%", "0D": "\r", "0A": "\n"}[m.group(1)], value)
+    if current:
+        records.append(current)
+    return records
+
+
+# MSGBOX_OnInit traces carry the box's caption and text as Wine's debugstr, L"..." with C escapes.
+_MSGBOX_TRACE = re.compile(r'L"((?:[^"\\]|\\.)*)"')
+
+
+def _unescape(text):
+    out, i = [], 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and i + 1 < len(text):
+            n = text[i + 1]
+            if n == "n":
+                out.append("\n"); i += 2; continue
+            if n == "r":
+                out.append("\r"); i += 2; continue
+            if n == "t":
+                out.append("\t"); i += 2; continue
+            # Wine writes other characters as a backslash and four hex digits.
+            m = re.match(r"[0-9a-fA-F]{4}", text[i + 1:])
+            if m:
+                out.append(chr(int(m.group(0), 16))); i += 5; continue
+            if n == "x" or n == "u":
+                m = re.match(r"[0-9a-fA-F]{1,4}", text[i + 2:])
+                if m:
+                    out.append(chr(int(m.group(0), 16))); i += 2 + len(m.group(0)); continue
+            out.append(n); i += 2; continue
+        out.append(c); i += 1
+    return "".join(out)
+
+
+def boxes_from_trace(stderr):
+    """(caption, text) of each message box from WINEDEBUG=+msgbox output."""
+    found = []
+    for line in stderr.splitlines():
+        if "MSGBOX_OnInit" not in line:
+            continue
+        strings = [_unescape(s) for s in _MSGBOX_TRACE.findall(line)]
+        found.append(strings)
+    return found
+
+
+class Wine:
+    def __init__(self, prefix, display):
+        self.prefix = prefix
+        self.display = display
+        self.env = wine_env(prefix, display)
+        self.temp_windows = self.windows_env("TEMP")
+        self.temp = self.unix_path(self.temp_windows)
+        self.drive_c = prefix / "drive_c"
+
+    def windows_env(self, name):
+        return capture(["wine", "cmd", "/c", f"echo %{name}%"], self.env).strip()
+
+    def unix_path(self, windows_path):
+        return pathlib.Path(capture(["winepath", "-u", windows_path], self.env).strip())
+
+    def windows_path(self, unix_path):
+        return capture(["winepath", "-w", str(unix_path)], self.env).strip()
+
+    def set_version(self, executable_name, version):
+        """Makes Wine report `version` (winxp, vista, win7, win2003, win8, win10) to one program only."""
+        key = rf"HKCU\Software\Wine\AppDefaults\{executable_name}"
+        if version is None:
+            capture(["wine", "reg", "delete", key, "/f"], self.env)
+        else:
+            capture(["wine", "reg", "add", key, "/v", "Version", "/d", version, "/f"], self.env)
+
+    def visible_windows(self):
+        if not self.display:
+            return []
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
+                             env=self.env, capture_output=True, text=True)
+        return [w for w in out.stdout.split()]
+
+    def window_name(self, window):
+        out = subprocess.run(["xdotool", "getwindowname", window], env=self.env, capture_output=True, text=True)
+        return out.stdout.strip()
+
+    def run(self, executable, args=(), env=None, timeout=240, screenshot_name=None, cwd=None, on_box=None):
+        """Runs a Windows program to its end; any box it shows is recorded and closed with Return.
+        `on_box(window)`, when given, is called for each box while it is still open."""
+        run_env = dict(self.env)
+        run_env["WINEDEBUG"] = "+msgbox"
+        if env:
+            run_env.update(env)
+        # Through RunAndReport, which prints the whole 32-bit exit code. The program's command line is
+        # exactly its quoted path, a space and the tail: `args` joined by single spaces, as given.
+        tail = " ".join(args)
+        run_env["ZELVOR_RUN_COMMAND_LINE"] = f'"{self.windows_path(executable)}"' + (f" {tail}" if tail else "")
+        out_file = tempfile.TemporaryFile()
+        err_file = tempfile.TemporaryFile()
+        proc = subprocess.Popen(["wine", str(RUN_AND_REPORT)], env=run_env, stdin=subprocess.DEVNULL,
+                                stdout=out_file, stderr=err_file, cwd=cwd)
+        boxes_seen = []
+        handled = set()
+        deadline = time.monotonic() + timeout
+        while proc.poll() is None:
+            if time.monotonic() > deadline:
+                proc.kill()
+                raise AssertionError(f"{executable} {args} did not end within {timeout} s")
+            windows = [w for w in self.visible_windows() if w not in handled]
+            if windows:
+                # One box may show as several X windows (frame and client): take it once, close it with
+                # Return, and wait until it is gone.
+                window = windows[0]
+                caption = self.window_name(window)
+                time.sleep(0.3)  # let the box draw before the picture
+                shot = None
+                if screenshot_name:
+                    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+                    shot = ARTIFACTS / f"{screenshot_name}-{len(boxes_seen)}.png"
+                    subprocess.run(["import", "-window", "root", str(shot)], env=self.env, capture_output=True)
+                boxes_seen.append((caption, shot))
+                handled.update(windows)
+                if on_box is not None:
+                    on_box(window)
+                subprocess.run(["xdotool", "key", "--window", window, "Return"], env=self.env, capture_output=True)
+                for _ in range(50):
+                    if not set(self.visible_windows()) & set(windows):
+                        break
+                    time.sleep(0.1)
+            time.sleep(0.1)
+        out_file.seek(0)
+        err_file.seek(0)
+        stdout = out_file.read().decode("utf-8", "replace")
+        stderr = err_file.read().decode("utf-8", "replace")
+        out_file.close()
+        err_file.close()
+        match = re.search(r"exit-code 0x([0-9a-f]{8})", stdout)
+        if not match:
+            raise AssertionError(f"no exit code from {executable} {args}: {stdout!r} {stderr[-2000:]!r}")
+        exit_code = int(match.group(1), 16)
+        traced = boxes_from_trace(stderr)
+        boxes = []
+        for i, (caption, shot) in enumerate(boxes_seen):
+            strings = traced[i] if i < len(traced) else []
+            text = strings[0] if strings else None
+            boxes.append(Box(strings[1] if len(strings) > 1 else caption, text, shot))
+        return exit_code, boxes, stderr
+
+
+def start_wine(prefix):
+    """Makes or reuses the prefix, starts a private Xvfb display and a persistent server; gives (Wine, stop)."""
+    subprocess.run([str(ROOT / "scripts" / "wineprefix.sh"), str(prefix)], check=True, capture_output=True)
+    display = None
+    xvfb = None
+    if shutil.which("Xvfb"):
+        number = 90 + os.getpid() % 50
+        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        display = f":{number}"
+        time.sleep(1)
+    # A persistent server, started first and detached from our pipes: every later start is quick, and no
+    # server spawned by a short command holds that command's output open.
+    env = wine_env(prefix, display)
+    subprocess.Popen(["wineserver", "-p", "120"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    # Wine's own helper processes start with the first program; start them here, away from any pipe.
+    subprocess.run(["wine", "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=300)
+    w = Wine(prefix, display)
+
+    def stop():
+        subprocess.run(["wineserver", "-k"], env=w.env, capture_output=True)
+        if xvfb:
+            xvfb.terminate()
+    return w, stop
+
+
+class StubRunner:
+    """Runs a stub and gives the exit code, the boxes, the children's records and the work directories."""
+
+    def __init__(self, wine, tmp_path, stub=STUB):
+        self.wine = wine
+        self.stub = stub
+        self.log_unix = tmp_path / "children.log"
+        self.log_windows = wine.windows_path(self.log_unix)
+
+    def work_directories(self):
+        return sorted(p for p in self.wine.temp.glob("zis*") if p.is_dir())
+
+    def run(self, *args, setup_exit=None, updater_exit=None, setup_delay_ms=None, updater_delay_ms=None,
+            env=None, screenshot_name=None, timeout=240):
+        run_env = {"ZELVOR_CHILD_LOG": self.log_windows}
+        for name, value in (("ZELVOR_SETUP_EXIT", setup_exit), ("ZELVOR_UPDATER_EXIT", updater_exit),
+                            ("ZELVOR_SETUP_DELAY_MS", setup_delay_ms),
+                            ("ZELVOR_UPDATER_DELAY_MS", updater_delay_ms)):
+            if value is not None:
+                run_env[name] = hex(value) if isinstance(value, int) and name.endswith("EXIT") else str(value)
+        if env:
+            run_env.update(env)
+        if self.log_unix.exists():
+            self.log_unix.unlink()
+        exit_code, boxes, stderr = self.wine.run(self.stub, args, env=run_env, timeout=timeout,
+                                                 screenshot_name=screenshot_name)
+        return Result(exit_code, boxes, parse_child_log(self.log_unix), stderr)
+
+
