@@ -184,7 +184,8 @@ void Unescape(FuzzedDataProvider& input) {
     const std::u16string source = Widened(input, 4096, u'%');
     std::u16string expected;
     for (std::size_t i = 0; i < source.size(); ++i) {
-        if (source[i] == u'%' && i + 2 < source.size() && HexValue(source[i + 1]) >= 0 && HexValue(source[i + 2]) >= 0) {
+        if (source[i] == u'%' && i + 2 < source.size() && HexValue(source[i + 1]) >= 0 &&
+            HexValue(source[i + 2]) >= 0) {
             expected += static_cast<char16_t>(HexValue(source[i + 1]) * 16 + HexValue(source[i + 2]));
             i += 2;
         } else {
