@@ -35,6 +35,9 @@ ResultCode ExtractPayload(Platform& platform, const char16_t* workDirectory, con
     }
 
     ExtractionState state;
+    while (workDirectory[state.workDirectoryLength] != 0) {
+        ++state.workDirectoryLength;
+    }
     ResultCode result = kSuccess;
     if (!platform.EnumResourceNamesW(module.Get(), win32::kRtRcdata, ExtractRecord,
                                      reinterpret_cast<std::intptr_t>(&state))) {

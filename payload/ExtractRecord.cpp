@@ -11,6 +11,8 @@ namespace {
 
 // Path buffers that the platform fills.
 constexpr std::uint32_t kPlatformPathSize = 260;
+// ERROR_FILENAME_EXCED_RANGE: what the platform reports for a path longer than it takes.
+constexpr std::uint32_t kErrorFilenameExcedRange = 206;
 
 bool Stop(std::intptr_t context, std::uint32_t error) {
     if (context != 0) {
@@ -98,6 +100,14 @@ bool ExtractRecord(Platform& platform, ModuleHandle module, std::uint16_t type, 
     }
     if (record.kind == PayloadRecordKind::Malformed) {
         return Stop(context, Value(kErrorInvalidData));
+    }
+    // Every path made here stays within the platform's 259 characters, also where the platform would make a
+    // longer one (Wine): the shell cannot delete a longer path with the tree afterwards.
+    if (context != 0) {
+        const std::size_t base = reinterpret_cast<const ExtractionState*>(context)->workDirectoryLength;
+        if (base != 0 && base + 1 + record.nameLength > kPlatformPathSize - 1) {
+            return Stop(context, kErrorFilenameExcedRange);
+        }
     }
 
     char name[kPayloadNameBufferSize] = {};

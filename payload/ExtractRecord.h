@@ -11,6 +11,9 @@ struct ExtractionState {
     // The Win32 error of the step that stopped the enumeration (the failed creation or write, or 13 for a record
     // that breaks its limits); 0 while nothing has failed.
     std::uint32_t error = 0;
+    // Length of the work directory's path (the current directory during the enumeration); 0 when unknown. A record
+    // whose file would get a full path of more than 259 characters is refused before anything is made for it.
+    std::size_t workDirectoryLength = 0;
 };
 
 // The EnumResourceNamesW callback. Reads resource `id` of `type` from `module` and, when it is a payload record,

@@ -311,3 +311,28 @@ TEST(DirectoryPart, IsTheTextBeforeTheLastBackslash) {
 }
 
 } // namespace
+
+namespace {
+
+// Full paths of extracted files stay within 259 characters even where the file system would take more:
+// the shell could not delete a longer path with the tree.
+TEST(ExtractPayload, RefusesAFileWhosePathWouldPassTheLimit) {
+    struct Case {
+        std::size_t nameLength;
+        std::uint32_t result;
+    };
+    // kWork has 41 characters: with the backslash, names of up to 217 bytes fit in 259.
+    ASSERT_EQ(kWork.size(), 41u);
+    for (const Case c : {Case{217, 0}, Case{218, 0x800700CEu}}) {
+        Scene scene;
+        scene.sim.maxPathLength = 400;
+        scene.Payload({{1001, RecordBytes("a.txt", "first")},
+                       {1002, RecordBytes("d\\" + std::string(c.nameLength - 2, 'n'), "long")},
+                       {1003, RecordBytes("z.txt", "last")}});
+        EXPECT_EQ(Value(scene.Extract()), c.result) << c.nameLength;
+        EXPECT_EQ(scene.WorkTree().size(), c.result == 0 ? 4u : 1u) << "nothing is made for the refused record";
+        scene.ExpectCleanEnd();
+    }
+}
+
+} // namespace

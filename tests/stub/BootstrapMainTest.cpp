@@ -356,11 +356,24 @@ TEST(BootstrapMain, ExistingWorkDirectoryIsNeitherUsedNorDeleted) {
 
 TEST(BootstrapMain, SetupPathTooLongAfterExtractionDeletes) {
     Stub stub;
-    // Work directory of 223 characters: created and filled, but the setup path would be 260.
+    // A work directory of 223 characters and a payload whose names all fit below it: extraction succeeds,
+    // but the setup path would have 260 characters.
+    SimPlatform::Module module;
+    module.resources[10][1001] = Record(".\\ZelvorUpdater.exe", "updater program");
+    stub.platform.AddModule(stub.platform.modulePath, module);
     stub.platform.tempPath = u"C:\\" + std::u16string(210, u't') + u"\\";
-    stub.platform.tickCount = 0x1a2b3c;
-    stub.platform.maxPathLength = 400; // let the extraction itself succeed
     EXPECT_EQ(stub.Run(u"-hidden"), 161u);
+    EXPECT_TRUE(stub.platform.ListTree(stub.platform.tempPath).empty());
+    EXPECT_TRUE(stub.platform.runs.empty());
+}
+
+TEST(BootstrapMain, PayloadPathPastThePathLimitStopsExtraction) {
+    Stub stub;
+    // The setup's record name (36 characters) under a work directory of 223 gives a path of 260: the record is
+    // refused before anything is made for it, whatever the file system would take.
+    stub.platform.tempPath = u"C:\\" + std::u16string(210, u't') + u"\\";
+    stub.platform.maxPathLength = 400;
+    EXPECT_EQ(stub.Run(u"-hidden"), 206u);
     EXPECT_TRUE(stub.platform.ListTree(stub.platform.tempPath).empty());
     EXPECT_TRUE(stub.platform.runs.empty());
 }

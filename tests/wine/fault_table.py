@@ -100,10 +100,7 @@ FAULTS = [
     Fault("payload-path-260", "a work directory of 223 or 250 characters with the demo payload (a file's full "
           "path reaches 260 or more)", 206, 0xCE, REMOVED,
           "test_faults.py::TestLongTemp::test_payload_paths_past_the_limit",
-          left_also="the folder the stub was started from is untouched",
-          pending="under Wine the files are written anyway and the shell cannot delete the tree: exit 161, the work "
-          "directory stays; at 250 characters, where a folder's path reaches 260, Wine's SHFileOperationW deletes "
-          "the contents of the folder the stub was started from instead"),
+          left_also="the folder the stub was started from is untouched"),
     Fault("temp-non-ascii", '%TEMP% with spaces and non-ASCII characters ("Zoë 山田")', 0, None, KEPT,
           "test_faults.py::TestTempFolder::test_spaces_and_non_ascii_in_temp",
           left_also="the trampoline line carries the path intact"),

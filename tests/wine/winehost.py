@@ -125,6 +125,9 @@ class Wine:
         self.temp_windows = self.windows_env("TEMP")
         self.temp = self.unix_path(self.temp_windows)
         self.drive_c = prefix / "drive_c"
+        # Programs start in a folder of their own: never in the repository, whatever they do to their
+        # current directory.
+        self.scratch = pathlib.Path(tempfile.mkdtemp(prefix="zelvor-wine-cwd-"))
 
     def windows_env(self, name):
         return capture(["wine", "cmd", "/c", f"echo %{name}%"], self.env).strip()
@@ -168,7 +171,7 @@ class Wine:
         out_file = tempfile.TemporaryFile()
         err_file = tempfile.TemporaryFile()
         proc = subprocess.Popen(["wine", str(RUN_AND_REPORT)], env=run_env, stdin=subprocess.DEVNULL,
-                                stdout=out_file, stderr=err_file, cwd=cwd)
+                                stdout=out_file, stderr=err_file, cwd=cwd or self.scratch)
         boxes_seen = []
         handled = set()
         deadline = time.monotonic() + timeout
