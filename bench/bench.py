@@ -128,8 +128,8 @@ class WineSession:
         self.capture(["wine", "cmd", "/c", "exit"])  # Wine's helper processes start here, not in a timed run
         self.temp_windows = self.capture(["wine", "cmd", "/c", "echo %TEMP%"]).strip()
         temp = self.capture(["winepath", "-u", self.temp_windows]).strip()
-        self.temp = pathlib.Path(temp)
-        if not self.temp_windows or not temp or not (prefix / "drive_c") in self.temp.parents:
+        self.temp = pathlib.Path(temp).resolve() if temp else pathlib.Path()
+        if not self.temp_windows or not temp or (prefix.resolve() / "drive_c") not in self.temp.parents:
             raise SystemExit(f"bench: the prefix's %TEMP% ({self.temp_windows!r} -> {temp!r}) is not in {prefix}")
 
     def capture(self, command):
