@@ -130,6 +130,7 @@ class WineSession:
         temp = self.capture(["winepath", "-u", self.temp_windows]).strip()
         self.temp = pathlib.Path(temp).resolve() if temp else pathlib.Path()
         if not self.temp_windows or not temp or (prefix.resolve() / "drive_c") not in self.temp.parents:
+            self.close()
             raise SystemExit(f"bench: the prefix's %TEMP% ({self.temp_windows!r} -> {temp!r}) is not in {prefix}")
 
     def capture(self, command):
