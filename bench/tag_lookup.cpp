@@ -46,7 +46,7 @@ fs::path MakeTaggedFile(std::size_t size) {
 }
 
 // The lookup itself, over a read-only mapping of the whole file as the stub makes it.
-void BM_LocateInstallTag(benchmark::State& state) {
+void LocateInMappedFile(benchmark::State& state) {
     const fs::path path = MakeTaggedFile(static_cast<std::size_t>(state.range(0)));
     const int fd = ::open(path.c_str(), O_RDONLY);
     const std::size_t size = fs::file_size(path);
@@ -67,10 +67,10 @@ void BM_LocateInstallTag(benchmark::State& state) {
     ::close(fd);
     fs::remove(path);
 }
-BENCHMARK(BM_LocateInstallTag)->Arg(4 << 20)->Arg(400 << 20);
+BENCHMARK(LocateInMappedFile)->Arg(4 << 20)->Arg(400 << 20);
 
 // Open, map, look up and close: the whole of what the stub pays per run.
-void BM_OpenMapLocate(benchmark::State& state) {
+void OpenMapLocateClose(benchmark::State& state) {
     const fs::path path = MakeTaggedFile(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         const int fd = ::open(path.c_str(), O_RDONLY);
@@ -83,7 +83,7 @@ void BM_OpenMapLocate(benchmark::State& state) {
     }
     fs::remove(path);
 }
-BENCHMARK(BM_OpenMapLocate)->Arg(4 << 20)->Arg(400 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OpenMapLocateClose)->Arg(4 << 20)->Arg(400 << 20)->Unit(benchmark::kMicrosecond);
 
 // A signed 4.4 MB file, as the stub with its payload is: headers, 4.4 MB of data, the certificate table.
 fs::path MakeSignedStub() {
@@ -101,7 +101,7 @@ fs::path MakeSignedStub() {
     return path;
 }
 
-void BM_StampSignedStub(benchmark::State& state) {
+void BM_StampFile(benchmark::State& state) {
     const fs::path in = MakeSignedStub();
     const fs::path out = fs::temp_directory_path() / "zelvor-stamp-bench-out.exe";
     std::string message;
@@ -114,9 +114,9 @@ void BM_StampSignedStub(benchmark::State& state) {
     fs::remove(in);
     fs::remove(out);
 }
-BENCHMARK(BM_StampSignedStub)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StampFile)->Name("StampFile")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CopySignedStub(benchmark::State& state) {
+void BM_CopyFile(benchmark::State& state) {
     const fs::path in = MakeSignedStub();
     const fs::path out = fs::temp_directory_path() / "zelvor-stamp-bench-copy.exe";
     for (auto _ : state) {
@@ -125,7 +125,7 @@ void BM_CopySignedStub(benchmark::State& state) {
     fs::remove(in);
     fs::remove(out);
 }
-BENCHMARK(BM_CopySignedStub)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyFile)->Name("CopyFile")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -9,6 +9,28 @@ shift || true
 out=build/fuzz
 mkdir -p "$out"
 status=0
+
+# Real signed and stamped programs as extra seeds for the install-tag target, when the Windows build and the
+# signing tools are there: a small program of the build, signed with a throwaway certificate, then stamped.
+real_seeds() {
+    local dir=$out/real-seeds/fuzz_install_tag program=build/windows/bin/RunAndReport.exe
+    local stamp=build/windows/host-tools/bin/zelvor-stamp
+    [ -f "$program" ] && [ -x "$stamp" ] && command -v osslsigncode >/dev/null && command -v openssl >/dev/null ||
+        return 0
+    mkdir -p "$dir"
+    [ -f "$dir/stamped.exe" ] && { echo "$dir"; return 0; }
+    local keys
+    keys=$(mktemp -d)
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Zelvor fuzz seed" -keyout "$keys/key.pem" \
+        -out "$keys/cert.pem" >/dev/null 2>&1 &&
+        osslsigncode sign -certs "$keys/cert.pem" -key "$keys/key.pem" -in "$program" -out "$dir/signed.exe" \
+            >/dev/null 2>&1 &&
+        "$stamp" stamp "$dir/signed.exe" "$dir/stamped.exe" --text "brand=ZLVR&lang=en" >/dev/null 2>&1 &&
+        "$stamp" stamp "$dir/signed.exe" "$dir/stamped-escaped.exe" --text "{ESC}a%20b" >/dev/null 2>&1
+    rm -rf "$keys"
+    [ -f "$dir/stamped.exe" ] && echo "$dir"
+}
+
 for src in tests/fuzz/fuzz_*.cpp; do
     name=$(basename "$src" .cpp)
     if [ $# -gt 0 ] && [[ " $* " != *" $name "* ]]; then continue; fi
@@ -19,6 +41,12 @@ for src in tests/fuzz/fuzz_*.cpp; do
     mkdir -p "$corpus"
     seeds="tests/fuzz/seeds/$name"
     [ -d "$seeds" ] || seeds=""
+    flags=""
+    extra=""
+    if [ "$name" = fuzz_install_tag ]; then
+        flags="-max_len=65536"
+        extra=$(real_seeds)
+    fi
     # Crashes found earlier are kept as regression inputs and replayed first.
     regressions="tests/fuzz/regressions/$name"
     if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
@@ -26,7 +54,7 @@ for src in tests/fuzz/fuzz_*.cpp; do
     fi
     echo "== $name: ${seconds}s"
     if ! "$out/$name" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$out/$name-" \
-        "$corpus" $seeds 2>"$out/$name.log"; then
+        $flags "$corpus" $seeds $extra 2>"$out/$name.log"; then
         tail -n 40 "$out/$name.log"
         status=1
     else
