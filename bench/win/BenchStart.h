@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "platform/win32/CommandTail.h"
+
 // Starts the setup program through the shell, as the stub does ("open", no UI on failure, the working directory
 // given), and waits for its end. False when it could not be started.
 inline bool RunSetupAndWait(const wchar_t* setupPath, const wchar_t* workingDirectory) {
@@ -23,21 +25,8 @@ inline bool RunSetupAndWait(const wchar_t* setupPath, const wchar_t* workingDire
     return true;
 }
 
-// The command tail: past the program's name (a quoted part may hold blanks) and the blanks after it.
-inline const wchar_t* CommandTail() {
-    const wchar_t* line = ::GetCommandLineW();
-    bool quoted = false;
-    while (*line > L' ' || (*line != L'\0' && quoted)) {
-        if (*line == L'"') {
-            quoted = !quoted;
-        }
-        ++line;
-    }
-    while (*line != L'\0' && *line <= L' ') {
-        ++line;
-    }
-    return line;
-}
+// The command tail of this program's command line.
+inline const wchar_t* CommandTail() { return CommandTail(::GetCommandLineW()); }
 
 // Length of a terminated wide string.
 inline int TextLength(const wchar_t* text) {

@@ -2,6 +2,7 @@
 // the run to BootstrapMain and ends the process with its result.
 #include <windows.h>
 
+#include "platform/win32/CommandTail.h"
 #include "platform/win32/Win32Platform.h"
 #include "stub/BootstrapMain.h"
 
@@ -26,22 +27,6 @@ void HardenDllSearch() {
             reinterpret_cast<void*>(::GetProcAddress(kernel, "SetDllDirectoryW")))) {
         (void)setDirectory(L""); // removes the current directory from the search
     }
-}
-
-// The command tail of a full command line, as a wWinMain receives it: past the program's name, in which a quoted
-// part may hold blanks, then past the blanks (any character up to the space) that follow it.
-const wchar_t* CommandTail(const wchar_t* line) {
-    bool quoted = false;
-    while (*line > L' ' || (*line != L'\0' && quoted)) {
-        if (*line == L'"') {
-            quoted = !quoted;
-        }
-        ++line;
-    }
-    while (*line != L'\0' && *line <= L' ') {
-        ++line;
-    }
-    return line;
 }
 } // namespace
 

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "platform/win32/CommandTail.h"
+
 int Run(wchar_t* commandLine);
 
 int wmain() {
@@ -13,18 +15,7 @@ int wmain() {
         SetEnvironmentVariableW(L"ZELVOR_RUN_COMMAND_LINE", nullptr);
         return Run(exact);
     }
-    // Skip our own name as the C runtime does: up to the first blank outside quotes, then the blanks.
-    wchar_t* tail = GetCommandLineW();
-    bool quoted = false;
-    while (*tail != 0 && (quoted || *tail > L' ')) {
-        if (*tail == L'"') {
-            quoted = !quoted;
-        }
-        ++tail;
-    }
-    while (*tail != 0 && *tail <= L' ') {
-        ++tail;
-    }
+    wchar_t* tail = const_cast<wchar_t*>(CommandTail(GetCommandLineW()));
     return Run(tail);
 }
 

@@ -6,6 +6,8 @@ import shutil
 
 import pytest
 
+from redirected_temp import temp_folders
+from scratch_runner import scratch_runner
 from winehost import BUILD, STUB, StubRunner, start_wine
 
 
@@ -27,3 +29,15 @@ def stub(wine, tmp_path):
     # Whatever a test kept is removed here, so that the next test starts from a clean %TEMP%.
     for directory in set(runner.work_directories()) - before:
         shutil.rmtree(directory, ignore_errors=True)
+
+
+@pytest.fixture
+def folders(wine):
+    """Folders of the fault tests under the prefix's drive C, removed afterwards."""
+    yield from temp_folders(wine)
+
+
+@pytest.fixture
+def runner(wine, tmp_path):
+    """A stub runner that starts the stub in a scratch folder of the test."""
+    return scratch_runner(wine, tmp_path)

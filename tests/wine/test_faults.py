@@ -19,23 +19,13 @@ from fault_table import BY_KEY
 from outcome_checks import check_box, check_outcome
 from patched_stub import PatchedStub, demo_names
 from redirected_temp import (FAULTS_ROOT, NAMES, immutable, long_temp_folder, mounted_tmpfs, read_value, run_in,
-                             temp_folders, tick_digits)
+                             tick_digits)
 from scratch_runner import scratch_runner, scratch_wine
 from winehost import STUB
 
 HERE = pathlib.Path(__file__).resolve().parent
 # Taken while pytest collects, before any test of the session runs: the audit's idea of "new".
 SESSION_STARTED = time.time()
-
-
-@pytest.fixture
-def folders(wine):
-    yield from temp_folders(wine)
-
-
-@pytest.fixture
-def runner(wine, tmp_path):
-    return scratch_runner(wine, tmp_path)
 
 
 def files_below(directory):

@@ -8,23 +8,13 @@ import pytest
 from fault_table import BY_KEY
 from outcome_checks import check_outcome
 from patched_stub import DATA_SIZE_OFFSET, NAME_LENGTH_OFFSET, PatchedStub
-from redirected_temp import mounted_tmpfs, run_in, temp_folders
+from redirected_temp import mounted_tmpfs, run_in
 from scratch_runner import scratch_runner
 
 SETUP_RECORD = "3.1.2206.4417\\ZelvorUpdaterSetup.exe"
 UPDATER_RECORD = ".\\ZelvorUpdater.exe"
 SMALLEST_RECORD = "3.1.2206.4417\\HTML\\bg.gif"  # 46 bytes of data: 95 with header and name
 HELPER_RECORD = ".\\ZelvorHelper.exe"
-
-
-@pytest.fixture
-def folders(wine):
-    yield from temp_folders(wine)
-
-
-@pytest.fixture
-def runner(wine, tmp_path):
-    return scratch_runner(wine, tmp_path)
 
 
 def patched_runner(wine, tmp_path, edit):
