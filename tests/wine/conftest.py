@@ -2,13 +2,12 @@
 
 import os
 import pathlib
-import shutil
 
 import pytest
 
 from redirected_temp import temp_folders
 from scratch_runner import scratch_runner
-from winehost import BUILD, STUB, StubRunner, start_wine
+from winehost import BUILD, STUB, StubRunner, removing_new_work_directories, start_wine
 
 
 @pytest.fixture(scope="session")
@@ -23,12 +22,7 @@ def wine():
 
 @pytest.fixture
 def stub(wine, tmp_path):
-    runner = StubRunner(wine, tmp_path)
-    before = set(runner.work_directories())
-    yield runner
-    # Whatever a test kept is removed here, so that the next test starts from a clean %TEMP%.
-    for directory in set(runner.work_directories()) - before:
-        shutil.rmtree(directory, ignore_errors=True)
+    yield from removing_new_work_directories(StubRunner(wine, tmp_path))
 
 
 @pytest.fixture

@@ -2,13 +2,12 @@
 tables hold them, the error icon of the unsupported-version box, closing with Return, the exit codes, and which
 switches keep the error box away."""
 
-import shutil
 
 import pytest
 
 from boxreader import BoxReadingRunner, build_reader
 from stubtexts import IDS_BOX_CAPTION, IDS_INSTALL_FAILED, IDS_UNSUPPORTED_VERSION, stub_texts
-from winehost import STUB
+from winehost import STUB, removing_new_work_directories
 
 ENGLISH = 0x0009
 SETUP_RECORD_NAME = b"3.1.2206.4417\\ZelvorUpdaterSetup.exe"
@@ -57,11 +56,7 @@ def stub_without_setup(tmp_path_factory):
 
 @pytest.fixture
 def boxes(wine, reader, tmp_path):
-    runner = BoxReadingRunner(wine, reader, tmp_path)
-    before = set(runner.work_directories())
-    yield runner
-    for directory in set(runner.work_directories()) - before:
-        shutil.rmtree(directory, ignore_errors=True)
+    yield from removing_new_work_directories(BoxReadingRunner(wine, reader, tmp_path))
 
 
 @pytest.fixture

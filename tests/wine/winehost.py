@@ -278,3 +278,10 @@ class StubRunner:
         return Result(exit_code, boxes, parse_child_log(self.log_unix), stderr)
 
 
+def removing_new_work_directories(runner):
+    """Yields the runner; afterwards removes the work directories its test kept, so that the next test starts
+    from a clean %TEMP%."""
+    before = set(runner.work_directories())
+    yield runner
+    for directory in set(runner.work_directories()) - before:
+        shutil.rmtree(directory, ignore_errors=True)
