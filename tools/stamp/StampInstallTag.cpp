@@ -188,6 +188,8 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     if (error || !in) {
         return false;
     }
+    // Room for the largest tag and its padding beyond the file, so that stamping never moves the whole image.
+    bytes.reserve(static_cast<std::size_t>(size) + kInstallTagAlternateTextOffset + 65535 + 8);
     bytes.resize(static_cast<std::size_t>(size));
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return static_cast<std::uintmax_t>(in.gcount()) == size && in.peek() == std::char_traits<char>::eof();
