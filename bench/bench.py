@@ -251,7 +251,9 @@ def run_native(host_binary, scratch):
     if host_binary is None or not host_binary.exists():
         return None
     out = scratch / "tag_lookup.json"
-    subprocess.run([str(host_binary), f"--benchmark_out={out}", "--benchmark_out_format=json"], check=True,
+    # Medians of repetitions: single nanosecond timings move with the machine's load.
+    subprocess.run([str(host_binary), f"--benchmark_out={out}", "--benchmark_out_format=json",
+                    "--benchmark_repetitions=7", "--benchmark_report_aggregates_only=true"], check=True,
                    stdout=subprocess.DEVNULL, cwd=scratch)
     return json.loads(out.read_text())
 
@@ -465,6 +467,8 @@ def render(args, times, memory, ratios, sizes, native, file_count):
         out.append("|---|---:|---:|---|---:|")
         by_name = {}
         for b in native["benchmarks"]:
+            if b.get("aggregate_name", "median") != "median":
+                continue
             by_name[b["name"]] = b
             rate = b.get("bytes_per_second")
             out.append(f"| {b['name']} | {b['real_time']:.1f} | {b['cpu_time']:.1f} | {b['time_unit']} | "
@@ -486,8 +490,10 @@ def render(args, times, memory, ratios, sizes, native, file_count):
 
         out.append("| Check | Ratio | Real time | CPU time | Target (real time) | Met |")
         out.append("|---|---|---:|---:|---|---|")
-        compare("lookup independent of file size", find("LocateInMappedFile/400"), find("LocateInMappedFile/4"), 1.2)
-        compare("open, map, look up, close", find("OpenMapLocateClose/400"), find("OpenMapLocateClose/4"), 1.2)
+        compare("lookup independent of file size", find("LocateInMappedFile/419430400"),
+                find("LocateInMappedFile/4194304"), 1.2)
+        compare("open, map, look up, close", find("OpenMapLocateClose/419430400"),
+                find("OpenMapLocateClose/4194304"), 1.2)
         compare("stamping against a plain copy", find("StampFile"), find("CopyFile"), 1.2)
         out.append("")
     return "\n".join(out) + "\n"
