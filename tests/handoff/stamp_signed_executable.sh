@@ -46,7 +46,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 
 
 status=0
 "$stamp" stamp small.exe unsigned-out.exe --text x 2>/dev/null || status=$?
-[ "$status" -eq 5 ] || fail "stamping an unsigned file gave $status, expected 5"
+[ "$status" -eq 3 ] || fail "stamping an unsigned file gave $status, expected 3 (not signed)"
 
 # Descriptions of different lengths give signatures whose ends fall on different offsets modulo 8.
 lengths=""
