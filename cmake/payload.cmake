@@ -38,7 +38,7 @@ if(ZELVOR_PAYLOAD_LIST)
     endforeach()
     add_custom_command(
         OUTPUT ${zelvor_payload_rc}
-        COMMAND ${ZELVOR_PACK} ${zelvor_pack_options} ${zelvor_payload_list} ${ZELVOR_PAYLOAD_INCLUDE_DIR}
+        COMMAND ${ZELVOR_PACK} ${zelvor_pack_options} --list ${zelvor_payload_list} --rc-dir ${ZELVOR_PAYLOAD_INCLUDE_DIR}
         DEPENDS ${ZELVOR_HOST_TOOLS_BUILD}/stamp zelvor_host_tools ${zelvor_payload_list} ${zelvor_payload_files}
         COMMENT "Packing the payload of ${zelvor_payload_list}"
         VERBATIM)
@@ -54,7 +54,8 @@ else()
         VERBATIM)
     add_custom_command(
         OUTPUT ${zelvor_payload_rc}
-        COMMAND ${ZELVOR_PACK} ${zelvor_pack_options} ${zelvor_demo_dir}/payload.tsv ${ZELVOR_PAYLOAD_INCLUDE_DIR}
+        COMMAND ${ZELVOR_PACK} ${zelvor_pack_options} --list ${zelvor_demo_dir}/payload.tsv
+                --rc-dir ${ZELVOR_PAYLOAD_INCLUDE_DIR}
         DEPENDS ${ZELVOR_HOST_TOOLS_BUILD}/stamp zelvor_host_tools ${zelvor_demo_dir}/payload.tsv
         COMMENT "Packing the demo payload"
         VERBATIM)

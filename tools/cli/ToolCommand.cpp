@@ -73,7 +73,7 @@ int ReportFailure(const ToolDescription& tool, const std::string& what, const st
     if (!path.empty()) {
         err << ": " << EscapeForTerminal(path);
     }
-    err << ": " << reason << "\n";
+    err << ": " << EscapeForTerminal(reason) << "\n";
     err.flush();
     return code;
 }
