@@ -199,14 +199,14 @@ bool CheckPayload(const std::vector<PayloadEntry>& entries, const PackOptions& o
 }
 
 std::vector<std::uint8_t> PayloadRecordHead(const PayloadFile& file) {
-    std::vector<std::uint8_t> head(kPayloadHeaderSize, 0);
+    std::vector<std::uint8_t> head(kPayloadHeaderSize + file.entry.name.size(), 0);
     std::copy(kPayloadMagic, kPayloadMagic + sizeof kPayloadMagic, head.begin() + kPayloadMagicOffset);
     PutLe(head, kPayloadVersionOffset, kPayloadVersion, 4);
     PutLe(head, kPayloadUnusedOffset, 0, 2);
     PutLe(head, kPayloadTimeStampOffset, file.timeStamp, 8);
     PutLe(head, kPayloadDataSizeOffset, file.size, 4);
     PutLe(head, kPayloadNameLengthOffset, file.entry.name.size(), 2);
-    head.insert(head.end(), file.entry.name.begin(), file.entry.name.end());
+    std::copy(file.entry.name.begin(), file.entry.name.end(), head.begin() + kPayloadHeaderSize);
     return head;
 }
 
