@@ -8,7 +8,7 @@ set(ZELVOR_PAYLOAD_LIST "" CACHE FILEPATH "Payload list to embed in the stub (em
 option(ZELVOR_PAYLOAD_FIXED_TIME "Stamp every record with one fixed time instead of its file's modification time" OFF)
 
 zelvor_host_tool(ZELVOR_PACK zelvor-pack)
-set(ZELVOR_PAYLOAD_INCLUDE_DIR ${CMAKE_BINARY_DIR}/payload)
+set(ZELVOR_PAYLOAD_INCLUDE_DIR ${CMAKE_BINARY_DIR}/payload-records)
 set(ZELVOR_PAYLOAD_RC ${ZELVOR_PAYLOAD_INCLUDE_DIR}/payload.rc)
 set(zelvor_payload_rc ${ZELVOR_PAYLOAD_RC})
 set(zelvor_pack_options)
