@@ -197,6 +197,15 @@ std::vector<FaultCase> FaultCases() {
         };
     };
     const auto signedFile = [] { return MakeSignedPe32(300); };
+    // A list holding the two programs and one entry named `name`.
+    const auto listWith = [](std::string name) {
+        return [=](const fs::path& folder) {
+            WriteAll(folder / "bad-name.tsv", "3.1.2206.4417\\ZelvorUpdaterSetup.exe\tfiles/setup.exe\n"
+                                              ".\\ZelvorUpdater.exe\tfiles/updater.exe\n" +
+                                                  name + "\tfiles/a.txt\n");
+        };
+    };
+    const std::vector<std::string> badNameList = {"--list", "bad-name.tsv", "--rc-dir", "out"};
     return {
         // Command lines.
         {"pack: a repeated option", "pack", {"--list", "ok.tsv", "--list", "ok.tsv", "--rc-dir", "out"}, 2,
@@ -239,6 +248,13 @@ std::vector<FaultCase> FaultCases() {
         {"pack: a line without a tab", "pack", {"--list", "no-tab.tsv", "--rc-dir", "out"}, 1, "line 3:"},
         {"pack: names alike without regard to case", "pack", {"--list", "duplicate.tsv", "--rc-dir", "out"}, 1,
          "line 4: \"DUP.txt\" lands on the same file as \"dup.txt\" (line 3)"},
+        {"pack: a device name", "pack", badNameList, 1, "line 3: record name \"CON\" refused: ", listWith("CON")},
+        {"pack: a device name with an extension in a folder", "pack", badNameList, 1, "line 3: record name \"docs\\aux.txt\" refused: ",
+         listWith("docs\\aux.txt")},
+        {"pack: a trailing dot", "pack", badNameList, 1, "line 3: record name \"trailing.\" refused: ", listWith("trailing.")},
+        {"pack: a trailing space", "pack", badNameList, 1, "line 3: record name \"trailing \" refused: ", listWith("trailing ")},
+        {"pack: wildcards", "pack", badNameList, 1, "line 3: record name \"x*?.txt\" refused: ", listWith("x*?.txt")},
+        {"pack: a control character", "pack", badNameList, 1, "line 3: record name \"bell\\x07\" refused: ", listWith("bell\x07")},
         {"pack: no setup program", "pack", {"--list", "no-setup.tsv", "--rc-dir", "out"}, 1,
          "3.1.2206.4417\\ZelvorUpdaterSetup.exe"},
         {"pack: no updater program", "pack", {"--list", "no-updater.tsv", "--rc-dir", "out"}, 1, "ZelvorUpdater.exe"},

@@ -11,6 +11,7 @@
 #include <map>
 #include <system_error>
 
+#include "payload/PayloadName.h"
 #include "payload/PayloadRecord.h"
 #include "tools/cli/ToolCommand.h"
 
@@ -137,11 +138,10 @@ bool CheckPayload(const std::vector<PayloadEntry>& entries, const PackOptions& o
     std::map<std::string, const PayloadEntry*> places;
     bool setup = false, updater = false;
     for (const PayloadEntry& entry : entries) {
-        const auto* name = reinterpret_cast<const std::uint8_t*>(entry.name.data());
-        if (!IsAcceptedPayloadName(name, entry.name.size())) {
+        const PayloadNameFault nameFault = CheckPayloadName(entry.name.data(), entry.name.size());
+        if (nameFault != PayloadNameFault::kNone) {
             fault = EntryFault(entry, "name refused",
-                               "\"" + entry.name + "\": the stub extracts only relative names of 1 to 259 ASCII bytes "
-                                                   "without ':', '/', empty, \"..\" or dots-only elements");
+                               "\"" + entry.name + "\": " + DescribePayloadNameFault(nameFault));
             return false;
         }
         const std::string place = PlaceOf(entry.name);
