@@ -4,17 +4,22 @@
 #include "tools/cli/ToolCommand.h"
 #include "tools/pack/DemoPayload.h"
 #include "tools/pack/PackPayload.h"
+#include "tools/pack/PackTemplate.h"
 #include "tools/pack/PayloadList.h"
 
 namespace {
 
 const ToolDescription kTool = {
     "zelvor-pack",
-    "usage: zelvor-pack [--fixed-time] [--allow-missing-programs] (--list LIST | --dir FOLDER) --rc-dir OUTDIR\n"
+    "usage: zelvor-pack [OPTIONS] (--list LIST | --dir FOLDER) --template TEMPLATE.exe -o OUT.exe\n"
+    "       zelvor-pack [OPTIONS] (--list LIST | --dir FOLDER) --rc-dir OUTDIR\n"
     "       zelvor-pack --demo OUTDIR --setup PATH --updater PATH\n",
-    "Packs payload files into records (ids from 1001) and writes them with OUTDIR/payload.rc, the resource\n"
-    "script that embeds them. OUTDIR is written as a whole: a failure leaves it as it was, and nothing of an\n"
-    "earlier run stays in it.\n"
+    "Packs payload files into records (ids from 1001, language neutral, code page 1252). With --template, writes\n"
+    "OUT.exe: a copy of the template (the stub with an empty payload, ZelvorInstallerTemplate.exe of the Windows\n"
+    "build) whose resource section is rebuilt around the records, ready to sign; no compiler is needed. With\n"
+    "--rc-dir, writes the records and OUTDIR/payload.rc, the resource script that embeds them. Outputs are\n"
+    "written whole through a temporary file or folder beside them: a failure leaves an output as it was, and\n"
+    "nothing of an earlier run stays.\n"
     "\n"
     "Before writing anything the payload is checked: every name one the stub extracts, no two names that land\n"
     "on the same file (Windows does not tell names apart by case), both programs the stub starts present\n"
@@ -25,6 +30,8 @@ const ToolDescription kTool = {
     "  --list LIST               one \"name<TAB>file\" per line in id order, names exactly as stored; '#'\n"
     "                            comments and blank lines allowed; relative files from the list's folder\n"
     "  --dir FOLDER              every file below FOLDER, in byte-wise order of the backslash-separated names\n"
+    "  --template TEMPLATE.exe   the unsigned template to pack into (a signed one is refused)\n"
+    "  -o, --output OUT.exe      the stub to write\n"
     "  --rc-dir OUTDIR           where the records and payload.rc go\n"
     "  --fixed-time              one fixed time stamp on every record instead of each file's modification time\n"
     "  --allow-missing-programs  pack a payload without the setup or the updater program (for tests)\n"
@@ -52,6 +59,11 @@ int RunPackCommand(const std::vector<std::string>& arguments, std::ostream& out,
     CLI::Option* listOption = app.add_option("--list", list);
     CLI::Option* folderOption = app.add_option("--dir", folder);
     CLI::Option* rcOption = app.add_option("--rc-dir", rcDirectory);
+    std::string templatePath, outputPath;
+    CLI::Option* templateOption = app.add_option("--template", templatePath);
+    CLI::Option* outputOption = app.add_option("-o,--output", outputPath);
+    rcOption->excludes(templateOption);
+    rcOption->excludes(outputOption);
     app.add_flag("--fixed-time", options.fixedTime);
     app.add_flag("--allow-missing-programs", options.allowMissingPrograms);
     CLI::Option* demoOption = app.add_option("--demo", demo);
@@ -65,7 +77,8 @@ int RunPackCommand(const std::vector<std::string>& arguments, std::ostream& out,
 
     if (demoOption->count() != 0) {
         if (setupOption->count() == 0 || updaterOption->count() == 0 || listOption->count() != 0 ||
-            folderOption->count() != 0 || rcOption->count() != 0 || options.fixedTime || options.allowMissingPrograms) {
+            folderOption->count() != 0 || rcOption->count() != 0 || templateOption->count() != 0 ||
+            outputOption->count() != 0 || options.fixedTime || options.allowMissingPrograms) {
             return ReportUsageError(kTool, "--demo takes exactly --setup PATH and --updater PATH", err);
         }
         std::string error;
@@ -81,8 +94,8 @@ int RunPackCommand(const std::vector<std::string>& arguments, std::ostream& out,
     if (listOption->count() == 0 && folderOption->count() == 0) {
         return ReportUsageError(kTool, "give --list LIST or --dir FOLDER", err);
     }
-    if (rcOption->count() == 0) {
-        return ReportUsageError(kTool, "give --rc-dir OUTDIR", err);
+    if (rcOption->count() == 0 && (templateOption->count() == 0 || outputOption->count() == 0)) {
+        return ReportUsageError(kTool, "give --template TEMPLATE.exe and -o OUT.exe, or --rc-dir OUTDIR", err);
     }
 
     std::vector<PayloadEntry> entries;
@@ -95,12 +108,15 @@ int RunPackCommand(const std::vector<std::string>& arguments, std::ostream& out,
     }
     FileFault fault;
     PackSummary summary;
-    if (!PackPayload(entries, rcDirectory, options, fault, summary)) {
+    const bool intoTemplate = rcOption->count() == 0;
+    if (intoTemplate ? !PackIntoTemplate(entries, templatePath, outputPath, options, fault, summary)
+                     : !PackPayload(entries, rcDirectory, options, fault, summary)) {
         return Fail(fault, err);
     }
     out << "zelvor-pack: " << summary.records << " records (ids " << kFirstPayloadId << " to "
         << kFirstPayloadId + summary.records - 1 << "), " << summary.fileBytes << " bytes of files; the largest is \""
         << EscapeForTerminal(summary.largestName) << "\" (" << summary.largestSize << " bytes); wrote "
-        << EscapeForTerminal(rcDirectory) << " (" << summary.outputBytes << " bytes of records)\n";
+        << EscapeForTerminal(intoTemplate ? outputPath : rcDirectory) << " (" << summary.outputBytes
+        << (intoTemplate ? " bytes; sign it, then stamp it)\n" : " bytes of records)\n");
     return kExitDone;
 }
