@@ -13,6 +13,10 @@ std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes) {
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
+std::uint32_t ReadLittleEndian16(const std::uint8_t* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8;
+}
+
 std::size_t ReadBigEndian16(const std::uint8_t* bytes) {
     return static_cast<std::size_t>(bytes[0]) << 8 | static_cast<std::size_t>(bytes[1]);
 }
@@ -30,11 +34,19 @@ std::optional<InstallTagLocation> LocateInstallTag(const std::uint8_t* data, std
         return std::nullopt;
     }
     const std::size_t peOffset = ReadLittleEndian32(data + kPeOffsetField);
-    if (!Fits(size, peOffset, kPeHeaderExtent) ||
+    if (!Fits(size, peOffset, kPe32HeaderExtent) ||
         std::memcmp(data + peOffset, kPeSignature, sizeof kPeSignature) != 0) {
         return std::nullopt;
     }
-    const std::size_t certificateOffset = ReadLittleEndian32(data + peOffset + kCertificateTableField);
+    // The directories of a PE32+ optional header lie 16 bytes further on; every other magic is read as PE32.
+    std::size_t certificateField = kPe32CertificateTableField;
+    if (ReadLittleEndian16(data + peOffset + kOptionalHeaderMagicField) == kPe32PlusMagic) {
+        if (!Fits(size, peOffset, kPe32PlusHeaderExtent)) {
+            return std::nullopt;
+        }
+        certificateField = kPe32PlusCertificateTableField;
+    }
+    const std::size_t certificateOffset = ReadLittleEndian32(data + peOffset + certificateField);
     if (certificateOffset == 0 || !Fits(size, certificateOffset, kDerContentOffset)) {
         return std::nullopt;
     }

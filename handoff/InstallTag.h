@@ -18,7 +18,8 @@ struct InstallTagLocation {
     std::size_t textLength; // 0 to 65535
 };
 
-// Finds the tag in the bytes of a whole file. None when the file is too short for any field the search reads, the
+// Finds the tag in the bytes of a whole file, PE32 or PE32+ (optional header magic 0x20B: the certificate table's
+// offset lies 16 bytes further on; any other magic is read as PE32). None when the file is too short for any field the search reads, the
 // DOS or PE signature or the certificate table's offset is missing, the signature is not a DER SEQUENCE with a
 // two-byte length, the magic differs, or the text runs past the end. Reads nothing outside [data, data + size).
 std::optional<InstallTagLocation> LocateInstallTag(const std::uint8_t* data, std::size_t size);

@@ -39,7 +39,9 @@ std::string LanguageName(const PeResourceKey& language) {
 }
 
 void DescribeHeaders(const PeImage& image, const std::uint8_t* data, std::size_t size, std::string& out) {
-    out += "PE32 image: machine " + Hex(image.machine, 4) + ", subsystem " + std::to_string(image.subsystem) +
+    const bool twin = image.machine == kPeMachineAmd64 && image.magic == kPe32PlusMagic;
+    out += std::string(image.magic == kPe32PlusMagic ? "PE32+" : "PE32") +
+           " image: machine " + Hex(image.machine, 4) + (twin ? " (the x86-64 twin: a test vehicle, never shipped)" : "") + ", subsystem " + std::to_string(image.subsystem) +
            (image.subsystem == 2   ? " (GUI)"
             : image.subsystem == 3 ? " (console)"
                                    : "") +

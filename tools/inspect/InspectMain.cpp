@@ -15,10 +15,10 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: zelvor-inspect [--offsets] <stub.exe>\n"
-                 "       zelvor-inspect --check [--expect-records N] <stub.exe>\n"
+                 "       zelvor-inspect --check [--expect-records N] [--twin] <stub.exe>\n"
                  "Without --check: lists headers, resources, string tables, manifest, icon, payload records and\n"
                  "install tag. With --check: reports every difference from the stub's resource layout and exits 1\n"
-                 "when there is any.\n");
+                 "when there is any. --twin expects the x86-64 twin (a test vehicle) instead of the PE32 stub.\n");
     return 2;
 }
 
@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--check") == 0) {
             check = true;
+        } else if (std::strcmp(argv[i], "--twin") == 0) {
+            options.twin = true;
         } else if (std::strcmp(argv[i], "--offsets") == 0) {
             describe.offsets = true;
         } else if (std::strcmp(argv[i], "--expect-records") == 0 && i + 1 < argc) {

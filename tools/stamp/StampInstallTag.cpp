@@ -1,4 +1,4 @@
-// Stamping an install tag into a signed PE32 file.
+// Stamping an install tag into a signed PE32 or PE32+ file.
 #include "tools/stamp/StampInstallTag.h"
 
 #include <algorithm>
@@ -17,15 +17,15 @@ namespace {
 constexpr std::size_t kSectionCountField = 6;        // from P: NumberOfSections, in the file header
 constexpr std::size_t kOptionalHeaderSizeField = 20; // from P: SizeOfOptionalHeader, in the file header
 constexpr std::size_t kSectionHeaderSize = 40;
-constexpr std::size_t kOptionalHeaderOffset = 24;  // from P
-constexpr std::size_t kRvaAndSizesCountField = 92; // from the optional header: NumberOfRvaAndSizes (PE32)
+constexpr std::size_t kOptionalHeaderOffset = kOptionalHeaderMagicField; // from P
 constexpr std::uint16_t kPe32Magic = 0x10B;
-// The optional header must reach past the security directory entry.
-constexpr std::size_t kMinimumOptionalHeaderSize =
-    kPe32DirectoriesOffset + (kSecurityDirectoryIndex + 1) * kDataDirectoryEntrySize;
+constexpr std::size_t kRvaAndSizesCountSize = 4; // NumberOfRvaAndSizes, right before the directories
 static_assert(kOptionalHeaderOffset + kPe32DirectoriesOffset + kSecurityDirectoryIndex * kDataDirectoryEntrySize ==
-                  kCertificateTableField,
-              "the stamper and the reader agree on the security directory");
+                  kPe32CertificateTableField,
+              "the stamper and the reader agree on the PE32 security directory");
+static_assert(kOptionalHeaderOffset + kPe32PlusDirectoriesOffset + kSecurityDirectoryIndex * kDataDirectoryEntrySize ==
+                  kPe32PlusCertificateTableField,
+              "the stamper and the reader agree on the PE32+ security directory");
 
 bool Fits(std::size_t size, std::size_t offset, std::size_t count) { return offset <= size && count <= size - offset; }
 
@@ -49,13 +49,14 @@ bool AllZero(const std::vector<std::uint8_t>& image, std::size_t begin, std::siz
                        image.begin() + static_cast<std::ptrdiff_t>(end), [](std::uint8_t byte) { return byte == 0; });
 }
 
-struct Pe32Headers {
-    std::size_t peOffset;   // P
-    std::size_t headersEnd; // the end of the section table
+struct PeHeaders {
+    std::size_t peOffset;         // P
+    std::size_t certificateField; // from P: the security directory entry
+    std::size_t headersEnd;       // the end of the section table
 };
 
-// The headers of a PE32 file with a security directory entry, all of them inside the image.
-std::optional<Pe32Headers> FindPe32Headers(const std::vector<std::uint8_t>& image) {
+// The headers of a PE32 or PE32+ file with a security directory entry, all of them inside the image.
+std::optional<PeHeaders> FindPeHeaders(const std::vector<std::uint8_t>& image) {
     const std::size_t size = image.size();
     if (size < kMinimumTaggedFileSize || std::memcmp(image.data() + kDosMagicOffset, kDosMagic, 2) != 0) {
         return std::nullopt;
@@ -68,13 +69,22 @@ std::optional<Pe32Headers> FindPe32Headers(const std::vector<std::uint8_t>& imag
     const std::size_t optionalHeaderSize = Read16(image, peOffset + kOptionalHeaderSizeField);
     const std::size_t optionalHeader = peOffset + kOptionalHeaderOffset;
     const std::size_t sectionTableSize = Read16(image, peOffset + kSectionCountField) * kSectionHeaderSize;
-    if (optionalHeaderSize < kMinimumOptionalHeaderSize ||
-        !Fits(size, optionalHeader, optionalHeaderSize + sectionTableSize) ||
-        Read16(image, optionalHeader) != kPe32Magic ||
-        Read32(image, optionalHeader + kRvaAndSizesCountField) <= kSecurityDirectoryIndex) {
+    if (!Fits(size, optionalHeader, 2)) {
         return std::nullopt;
     }
-    return Pe32Headers{peOffset, optionalHeader + optionalHeaderSize + sectionTableSize};
+    const std::uint32_t magic = Read16(image, optionalHeader);
+    if (magic != kPe32Magic && magic != kPe32PlusMagic) {
+        return std::nullopt;
+    }
+    const std::size_t directories = magic == kPe32Magic ? kPe32DirectoriesOffset : kPe32PlusDirectoriesOffset;
+    // The optional header must reach past the security directory entry.
+    if (optionalHeaderSize < directories + (kSecurityDirectoryIndex + 1) * kDataDirectoryEntrySize ||
+        !Fits(size, optionalHeader, optionalHeaderSize + sectionTableSize) ||
+        Read32(image, optionalHeader + directories - kRvaAndSizesCountSize) <= kSecurityDirectoryIndex) {
+        return std::nullopt;
+    }
+    return PeHeaders{peOffset, kOptionalHeaderOffset + directories + kSecurityDirectoryIndex * kDataDirectoryEntrySize,
+                     optionalHeader + optionalHeaderSize + sectionTableSize};
 }
 
 } // namespace
@@ -90,7 +100,7 @@ const char* DescribeStampStatus(StampStatus status) {
     case StampStatus::kFileError:
         return "a file cannot be read or written";
     case StampStatus::kNotPe32:
-        return "not a PE32 file (MZ and PE headers, a PE32 optional header with a security directory entry)";
+        return "not a PE32 or PE32+ file (MZ and PE headers, an optional header with a security directory entry)";
     case StampStatus::kNoCertificateTable:
         return "the file has no certificate table: sign it first";
     case StampStatus::kNotDerSequence:
@@ -113,14 +123,14 @@ StampStatus StampInstallTag(std::vector<std::uint8_t>& image, const std::string&
     if (text.size() > kInstallTagMaxTextLength) {
         return StampStatus::kTextTooLong;
     }
-    const std::optional<Pe32Headers> headers = FindPe32Headers(image);
+    const std::optional<PeHeaders> headers = FindPeHeaders(image);
     if (!headers) {
         return StampStatus::kNotPe32;
     }
     const std::size_t peOffset = headers->peOffset;
     const std::size_t size = image.size();
-    const std::size_t tableOffset = Read32(image, peOffset + kCertificateTableField);
-    const std::size_t tableSize = Read32(image, peOffset + kCertificateTableField + 4);
+    const std::size_t tableOffset = Read32(image, peOffset + headers->certificateField);
+    const std::size_t tableSize = Read32(image, peOffset + headers->certificateField + 4);
     if (tableOffset == 0 || tableSize == 0) {
         return StampStatus::kNoCertificateTable;
     }
@@ -172,7 +182,7 @@ StampStatus StampInstallTag(std::vector<std::uint8_t>& image, const std::string&
     image.resize(tableOffset + newTableSize);
 
     Write32(image, tableOffset + kCertificateLengthField, static_cast<std::uint32_t>(newTableSize));
-    Write32(image, peOffset + kCertificateTableField + 4, static_cast<std::uint32_t>(newTableSize));
+    Write32(image, peOffset + headers->certificateField + 4, static_cast<std::uint32_t>(newTableSize));
     const std::size_t checksumOffset = peOffset + kPeChecksumField;
     Write32(image, checksumOffset, ComputePeChecksum(image.data(), image.size(), checksumOffset));
     return StampStatus::kStamped;

@@ -11,7 +11,7 @@ enum class StampStatus : int {
     kNoTag = 1,              // reading: the file holds no tag
     kUsage = 2,              // the command line is wrong
     kFileError = 3,          // a file cannot be read or written
-    kNotPe32 = 4,            // no MZ/PE headers, not a PE32 optional header, or no security directory entry
+    kNotPe32 = 4,            // no MZ/PE headers, neither a PE32 nor a PE32+ optional header, or no security entry
     kNoCertificateTable = 5, // the security directory is empty: the file is not signed
     kNotDerSequence = 6,     // the first certificate entry does not hold 0x30 0x82 (a SEQUENCE with two length bytes)
     kTableNotAtEnd = 7,      // the certificate table does not end where the file ends
