@@ -150,6 +150,12 @@ TEST(ExtractPayload, StopsAtTheFirstRecordThatCannotBeWrittenAndReportsItsOwnErr
         {"name leaving the work directory", nullptr, RecordBytes("..\\outside.txt", "data"), 0x8007000Du, true,
          Tree{u"a.txt"}},
         {"name with a byte above 0x7F", nullptr, RecordBytes("caf\xE9.txt", "data"), 0x8007000Du, true, Tree{u"a.txt"}},
+        // Names Windows treats specially: nothing is made for them, not even their folders.
+        {"device name in a folder", nullptr, RecordBytes("sub\\nul.txt", "data"), 0x8007000Du, true, Tree{u"a.txt"}},
+        {"device name as a folder", nullptr, RecordBytes("LPT1\\x.dll", "data"), 0x8007000Du, true, Tree{u"a.txt"}},
+        {"trailing dot", nullptr, RecordBytes("setup.exe.", "data"), 0x8007000Du, true, Tree{u"a.txt"}},
+        {"wildcard", nullptr, RecordBytes("sub\\*.txt", "data"), 0x8007000Du, true, Tree{u"a.txt"}},
+        {"control character", nullptr, RecordBytes("a\tb.txt", "data"), 0x8007000Du, true, Tree{u"a.txt"}},
     };
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.label);
