@@ -93,6 +93,41 @@ class SimPlatform : public Platform {
                                                    // "CreateFileW", "CreateFileMappingW", "MapViewOfFile",
                                                    // "EnumResourceNamesW", "SHFileOperationW"
 
+    // Calls of an operation in failNext that still succeed before it fails (e.g. 1: the second call fails).
+    std::map<std::string, int> failNextAfter;
+
+    // ---- Security ------------------------------------------------------------------------------------------
+    // The process token's user, as a SID string; the one another user of the machine has.
+    std::string userSid = "S-1-5-21-3623811015-3361044348-30300820-1013";
+    static constexpr const char* kOtherUserSid = "S-1-5-21-3623811015-3361044348-30300820-1014";
+    static constexpr const char* kSystemSid = "S-1-5-18";
+    static constexpr const char* kAdministratorsSid = "S-1-5-32-544";
+
+    // One access-allowed entry of a DACL, and a descriptor as SHCreateDirectoryExW received it.
+    struct Ace {
+        std::uint8_t flags = 0;
+        std::uint32_t mask = 0;
+        std::string sid;
+        bool operator==(const Ace& other) const {
+            return flags == other.flags && mask == other.mask && sid == other.sid;
+        }
+    };
+    struct Descriptor {
+        bool daclPresent = false;
+        bool daclProtected = false;
+        std::vector<Ace> dacl;
+    };
+    // The descriptor given when the directory `path` was created; null when it was made without one.
+    const Descriptor* DescriptorOf(const std::u16string& path) const;
+    // Another user (not an administrator) creating the file or directory `path`, as a local attacker racing the
+    // stub would. Folders made without a descriptor take what their parent passes on; an unprotected descriptor
+    // adds its entries to the parent's. Where no descriptor above says otherwise, the shared temporary folder
+    // lets every user create files and folders. Returns true and creates it when that user may; false and
+    // nothing is made otherwise (also when it exists already or its parent is missing).
+    bool CreateAsOtherUser(const std::u16string& path, bool directory, const std::string& sid = kOtherUserSid);
+    // Runs after each successful SHCreateDirectoryExW, with the path the call was given.
+    std::function<void(SimPlatform&, const std::u16string&)> onDirectoryCreated;
+
     // ---- File system ---------------------------------------------------------------------------------------
     // Absolute Windows paths; compared without regard to ASCII case; "." elements are dropped.
     void AddDirectory(const std::u16string& path);
@@ -162,6 +197,18 @@ class SimPlatform : public Platform {
     bool UnmapViewOfFile(const void* view) override;
     std::uint32_t WaitForSingleObjectEx(Handle handle, std::uint32_t milliseconds, bool alertable) override;
     bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) override;
+    Handle GetCurrentProcess() override;
+    bool OpenProcessToken(Handle process, std::uint32_t desiredAccess, Handle* token) override;
+    bool GetTokenInformation(Handle token, std::uint32_t informationClass, void* information, std::uint32_t length,
+                             std::uint32_t* returnLength) override;
+    bool CreateWellKnownSid(std::uint32_t sidType, void* sid, std::uint32_t* sidSize) override;
+    bool InitializeAcl(void* acl, std::uint32_t length, std::uint32_t revision) override;
+    bool AddAccessAllowedAceEx(void* acl, std::uint32_t revision, std::uint32_t aceFlags, std::uint32_t accessMask,
+                               const void* sid) override;
+    bool InitializeSecurityDescriptor(void* descriptor, std::uint32_t revision) override;
+    bool SetSecurityDescriptorDacl(void* descriptor, bool daclPresent, void* dacl, bool daclDefaulted) override;
+    bool SetSecurityDescriptorControl(void* descriptor, std::uint16_t bitsOfInterest,
+                                      std::uint16_t bitsToSet) override;
     ModuleHandle GetModuleHandleW(const char16_t* name) override;
     WindowHandle CreateWindowExW(std::uint32_t exStyle, const char16_t* className, const char16_t* windowName,
                                  std::uint32_t style, int x, int y, int width, int height, WindowHandle parent,
@@ -171,7 +218,7 @@ class SimPlatform : public Platform {
     int LoadStringW(ModuleHandle module, std::uint32_t id, char16_t* buffer, int size) override;
     int MessageBoxW(WindowHandle owner, const char16_t* text, const char16_t* caption, std::uint32_t type) override;
     char16_t CharLowerW(char16_t character) override;
-    int SHCreateDirectoryExW(WindowHandle owner, const char16_t* path) override;
+    int SHCreateDirectoryExW(WindowHandle owner, const char16_t* path, const SecurityAttributes* attributes) override;
     int SHFileOperationW(FileOperation* operation) override;
     bool ShellExecuteExW(ShellExecuteRequest* request) override;
     bool PathRemoveFileSpecW(char16_t* path) override;
@@ -202,6 +249,7 @@ class SimPlatform : public Platform {
     std::map<std::uintptr_t, const Module*> loaded_;
     std::map<std::uintptr_t, std::shared_ptr<Process>> processes_;
     std::set<std::uintptr_t> windows_;
+    std::set<std::uintptr_t> tokens_;
     std::map<std::uintptr_t, ResourceKey> resources_; // handed out by FindResourceW; data handle = same value
     std::uintptr_t nextHandle_ = 0x1000;
 };

@@ -325,6 +325,11 @@ INSTANTIATE_TEST_SUITE_P(
                     161, 0xa1u},
         FailureCase{"WorkDirectoryCreationDenied", u"-hidden",
                     [](Stub& s) { s.platform.readOnlyDirectories.insert(kTemp); }, 5, std::nullopt},
+        FailureCase{"WorkDirectoryDescriptorCannotBeBuilt", u"",
+                    [](Stub& s) { s.platform.failNext["OpenProcessToken"] = 5; }, 5, 5u},
+        FailureCase{"WorkDirectoryDescriptorFailsWithoutAnError", u"",
+                    [](Stub& s) { s.platform.failNext["SetSecurityDescriptorControl"] = 0; }, 0x80004005u,
+                    0x80004005u},
         FailureCase{"ExtractionFailsDeleted", u"",
                     [](Stub& s) {
                         SimPlatform::Module empty;
@@ -352,6 +357,29 @@ TEST(BootstrapMain, ExistingWorkDirectoryIsNeitherUsedNorDeleted) {
     EXPECT_EQ(stub.Run(u""), 183u);
     EXPECT_EQ(stub.platform.FileContent(kWork + u"\\other.txt"), "another run's file");
     EXPECT_TRUE(stub.platform.runs.empty());
+}
+
+TEST(BootstrapMain, AnotherUserRacingTheRunCannotPlantBesideTheSetup) {
+    Stub stub;
+    // Right after the work directory exists, another user tries what would turn the elevated setup: the version
+    // folder made first (its owner could swap the setup later), and a DLL beside where the setup will lie.
+    std::vector<bool> planted;
+    stub.platform.onDirectoryCreated = [&planted](SimPlatform& sim, const std::u16string& path) {
+        if (path == kWork) {
+            planted.push_back(sim.CreateAsOtherUser(kWork + u"\\3.1.2206.4417", true));
+            planted.push_back(sim.CreateAsOtherUser(kWork + u"\\version.dll", false));
+        } else if (path == kWork + u"\\3.1.2206.4417") {
+            planted.push_back(sim.CreateAsOtherUser(kWork + u"\\3.1.2206.4417\\version.dll", false));
+        }
+    };
+    std::vector<std::u16string> besideTheSetup;
+    SimPlatform::ChildOutcome setup = Exits(0);
+    setup.onStart = [&besideTheSetup](SimPlatform& sim) { besideTheSetup = sim.ListTree(kWork); };
+    stub.platform.QueueChild(kSetup, setup);
+    EXPECT_EQ(stub.Run(u"-au"), 0u);
+    EXPECT_EQ(planted, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(besideTheSetup, (std::vector<std::u16string>{u"3.1.2206.4417\\", u"3.1.2206.4417\\zelvorupdatersetup.exe",
+                                                           u"zelvorupdater.exe"}));
 }
 
 TEST(BootstrapMain, SetupPathTooLongAfterExtractionDeletes) {
