@@ -104,7 +104,7 @@ Outcome Install(Platform& platform, ModuleHandle instance, const std::vector<std
     }
     WorkDirectoryOwner owner(platform, workDirectory);
 
-    const ResultCode extracted = ExtractPayload(platform, workDirectory, modulePath);
+    const ResultCode extracted = ExtractPayload(platform, workDirectory, instance);
     if (IsNegative(extracted)) {
         return Fail(LowWord(extracted));
     }
@@ -118,7 +118,7 @@ Outcome Install(Platform& platform, ModuleHandle instance, const std::vector<std
     if (!options.au) {
         bool fromInstallTag = false;
         if (options.extraArguments.empty()) {
-            const ResultCode tagged = ReadInstallTag(platform, modulePath, options.extraArguments);
+            const ResultCode tagged = ReadInstallTag(platform, modulePath, instance, options.extraArguments);
             if (IsNegative(tagged)) {
                 return Fail(LowWord(tagged));
             }

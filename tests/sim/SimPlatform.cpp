@@ -335,6 +335,48 @@ void SimPlatform::QueueChild(const std::u16string& programPath, ChildOutcome out
     children_[Absolute(programPath)].push_back(std::move(outcome));
 }
 
+SimPlatform::SimPlatform() { SetImageIdentity(kImageTimeDateStamp, kImageSizeOfImage, kImageCheckSum); }
+
+namespace {
+constexpr std::size_t kSimPeOffset = 0x80;
+void PutLe32(std::uint8_t* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+} // namespace
+
+void SimPlatform::SetImageIdentity(std::uint32_t timeDateStamp, std::uint32_t sizeOfImage, std::uint32_t checkSum) {
+    imageHeaders_->fill(0);
+    std::uint8_t* headers = imageHeaders_->data();
+    headers[0] = 'M';
+    headers[1] = 'Z';
+    PutLe32(headers + 0x3C, kSimPeOffset);
+    std::uint8_t* pe = headers + kSimPeOffset;
+    pe[0] = 'P';
+    pe[1] = 'E';
+    PutLe32(pe + 8, timeDateStamp);
+    PutLe32(pe + 80, sizeOfImage);
+    PutLe32(pe + 88, checkSum);
+}
+
+std::string SimPlatform::FileOfImage(const std::string& rest) const {
+    std::string bytes(reinterpret_cast<const char*>(imageHeaders_->data()), 0x200);
+    return bytes + rest;
+}
+
+const SimPlatform::Module* SimPlatform::ModuleOf(ModuleHandle module) const {
+    if (module != nullptr && module == instance) {
+        if (runningImage) {
+            return &*runningImage;
+        }
+        auto it = modules_.find(Absolute(modulePath));
+        return it == modules_.end() ? nullptr : &it->second;
+    }
+    auto it = loaded_.find(Id(module));
+    return it == loaded_.end() ? nullptr : it->second;
+}
+
 int SimPlatform::OpenHandles() const {
     return static_cast<int>(files_.size() + mappings_.size() + views_.size() + loaded_.size() + processes_.size() +
                             windows_.size() + tokens_.size());
@@ -542,13 +584,13 @@ bool SimPlatform::EnumResourceNamesW(ModuleHandle module, std::uint16_t type, En
     if (FailIfScripted("EnumResourceNamesW")) {
         return false;
     }
-    auto it = loaded_.find(Id(module));
-    if (it == loaded_.end()) {
+    const Module* loaded = ModuleOf(module);
+    if (loaded == nullptr) {
         lastError_ = kErrorInvalidHandle;
         return false;
     }
-    auto type_it = it->second->resources.find(type);
-    if (type_it == it->second->resources.end() || type_it->second.empty()) {
+    auto type_it = loaded->resources.find(type);
+    if (type_it == loaded->resources.end() || type_it->second.empty()) {
         lastError_ = kErrorResourceTypeNotFound;
         return false;
     }
@@ -567,24 +609,24 @@ bool SimPlatform::EnumResourceNamesW(ModuleHandle module, std::uint16_t type, En
 
 ResourceHandle SimPlatform::FindResourceW(ModuleHandle module, std::uint16_t id, std::uint16_t type) {
     calls.emplace_back("FindResourceW");
-    auto it = loaded_.find(Id(module));
-    if (it == loaded_.end()) {
+    const Module* loaded = ModuleOf(module);
+    if (loaded == nullptr) {
         lastError_ = kErrorInvalidHandle;
         return nullptr;
     }
-    auto type_it = it->second->resources.find(type);
-    if (type_it == it->second->resources.end() || type_it->second.count(id) == 0) {
+    auto type_it = loaded->resources.find(type);
+    if (type_it == loaded->resources.end() || type_it->second.count(id) == 0) {
         lastError_ = kErrorResourceNameNotFound;
         return nullptr;
     }
     const std::uintptr_t handle = ++nextHandle_ * 16;
-    resources_[handle] = ResourceKey{it->second, type, id};
+    resources_[handle] = ResourceKey{loaded, type, id};
     return AsHandle(handle);
 }
 
 ResourceDataHandle SimPlatform::LoadResource(ModuleHandle module, ResourceHandle resource) {
     calls.emplace_back("LoadResource");
-    if (loaded_.count(Id(module)) == 0 || resources_.count(Id(resource)) == 0) {
+    if (ModuleOf(module) == nullptr || resources_.count(Id(resource)) == 0) {
         lastError_ = kErrorInvalidHandle;
         return nullptr;
     }
@@ -607,7 +649,7 @@ const void* SimPlatform::LockResource(ResourceDataHandle data) {
 std::uint32_t SimPlatform::SizeofResource(ModuleHandle module, ResourceHandle resource) {
     calls.emplace_back("SizeofResource");
     auto it = resources_.find(Id(resource));
-    if (loaded_.count(Id(module)) == 0 || it == resources_.end()) {
+    if (ModuleOf(module) == nullptr || it == resources_.end()) {
         lastError_ = kErrorInvalidHandle;
         return 0;
     }

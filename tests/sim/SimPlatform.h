@@ -1,10 +1,12 @@
 // The simulated platform: an in-memory Windows for the native tests, scripted per test.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,8 +26,25 @@ class SimPlatform : public Platform {
     std::uint32_t versionMinor = 1;
     std::uint32_t versionError = 0;
 
-    // The stub's own module: handle handed to BootstrapMain, its path, and GetModuleFileNameW's failure.
-    ModuleHandle instance = reinterpret_cast<ModuleHandle>(0x400000);
+    SimPlatform();
+
+    // The running image's first page as the loader mapped it: a DOS header, the PE signature at 0x80 and the
+    // header fields that tie it to its file (SetImageIdentity). Copies of the platform share it.
+    std::uint8_t* ImageHeaders() { return imageHeaders_->data(); }
+    static constexpr std::uint32_t kImageTimeDateStamp = 0x5F3A2B1C;
+    static constexpr std::uint32_t kImageSizeOfImage = 0x00480000;
+    static constexpr std::uint32_t kImageCheckSum = 0x0047A1D3;
+    void SetImageIdentity(std::uint32_t timeDateStamp, std::uint32_t sizeOfImage, std::uint32_t checkSum);
+    // Bytes of a file whose headers carry the running image's identity, `rest` following them from offset 0x200.
+    std::string FileOfImage(const std::string& rest = std::string()) const;
+
+    // The stub's own module: handle handed to BootstrapMain (the image's base, where its headers lie), its path,
+    // and GetModuleFileNameW's failure.
+  private:
+    std::shared_ptr<std::array<std::uint8_t, 4096>> imageHeaders_ = std::make_shared<std::array<std::uint8_t, 4096>>();
+
+  public:
+    ModuleHandle instance = imageHeaders_->data();
     std::u16string modulePath = u"C:\\Users\\zoe\\Downloads\\ZelvorInstaller.exe";
     std::uint32_t modulePathError = 0; // != 0: GetModuleFileNameW returns 0 with this last error
 
@@ -59,6 +78,9 @@ class SimPlatform : public Platform {
     // Registers `path` as a loadable image with these resources (also creates the file in the file system).
     void AddModule(const std::u16string& path, Module module);
     std::uint32_t loadLibraryError = 0; // != 0: LoadLibraryExW fails with this error
+    // The resources of the running image. Unset: those of the module registered at modulePath (the file the
+    // process started from is still there); set, another file may lie at modulePath.
+    std::optional<Module> runningImage;
 
     // Outcome of one child start, queued per program path (matched without regard to case).
     struct ChildOutcome {
@@ -243,6 +265,8 @@ class SimPlatform : public Platform {
     std::map<std::u16string, std::shared_ptr<Node>> nodes_; // key: normalised lower-case path
     std::map<std::u16string, Module> modules_;              // key: normalised lower-case path
     std::map<std::u16string, std::vector<ChildOutcome>> children_;
+    // The module a handle stands for: the running image for `instance`, else one loaded as a data file.
+    const Module* ModuleOf(ModuleHandle module) const;
     std::map<std::uintptr_t, std::shared_ptr<OpenFile>> files_;
     std::map<std::uintptr_t, std::shared_ptr<OpenFile>> mappings_;
     std::map<const void*, std::shared_ptr<std::string>> views_;
