@@ -6,10 +6,10 @@
 #include <optional>
 
 // From the PE signature (PE32 and PE32+ alike).
-constexpr std::size_t kImageTimeDateStampField = 8;   // IMAGE_FILE_HEADER.TimeDateStamp
-constexpr std::size_t kImageSizeOfImageField = 80;    // optional header + 56
-constexpr std::size_t kImageCheckSumField = 88;       // optional header + 64
-constexpr std::size_t kImageIdentityExtent = 92;      // the end of CheckSum
+constexpr std::size_t kImageTimeDateStampField = 8; // IMAGE_FILE_HEADER.TimeDateStamp
+constexpr std::size_t kImageSizeOfImageField = 80;  // optional header + 56
+constexpr std::size_t kImageCheckSumField = 88;     // optional header + 64
+constexpr std::size_t kImageIdentityExtent = 92;    // the end of CheckSum
 // The loader maps at least the first page of an image, where its headers lie.
 constexpr std::size_t kImageHeaderPageSize = 4096;
 

@@ -162,7 +162,8 @@ void ConvertTagText(Platform& platform, const char* text, std::u16string& extraA
 // True when the mapped file's headers carry the running image's identity.
 bool IsFileOfImage(const MappedFile& file, ModuleHandle image) {
     // The same size rule as the tag's: a size beyond a signed 32-bit count is no file of a tagged image.
-    if (image == nullptr || !file.IsOpen() || file.Size() < 0 || file.Size() > std::numeric_limits<std::int32_t>::max()) {
+    if (image == nullptr || !file.IsOpen() || file.Size() < 0 ||
+        file.Size() > std::numeric_limits<std::int32_t>::max()) {
         return false;
     }
     const auto fileSize = static_cast<std::uint64_t>(file.Size());

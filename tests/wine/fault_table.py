@@ -178,7 +178,10 @@ def render():
         "name lies next to the program, so the planted-DLL test sets `WINEDLLOVERRIDES=<name>=n,b` for the DLLs that",
         "Windows would take from the program's folder. Its loader still looks next to the program for a DLL that its",
         "own DLLs load late (ole32.dll for imm32.dll), whatever the program set with SetDefaultDllDirectories; on",
-        "Windows ole32.dll is a known DLL.",
+        "Windows ole32.dll is a known DLL. It exports SetDefaultDllDirectories whatever Windows version it reports, so",
+        "the test of a Windows without it changes the name in a copy of the stub. It keeps no security descriptor as",
+        "a program gives it but maps the DACL onto the Unix permission bits (and reads those back), with no",
+        "inheritance inside: the work directory's exact descriptor is proven over the simulated platform.",
         "",
     ]
     return "\n".join(lines)

@@ -31,8 +31,9 @@ def build_helper(name, folder, libraries=()):
     """Builds the test program tests/wine/<name>.cpp with the cross compiler into `folder`."""
     folder.mkdir(parents=True, exist_ok=True)
     out = folder / f"{name}.exe"
-    subprocess.run(["i686-w64-mingw32-g++", "-std=c++17", "-Os", "-s", "-municode", "-static", str(HERE / f"{name}.cpp"),
-                    "-o", str(out), *[f"-l{library}" for library in libraries]], check=True, capture_output=True)
+    subprocess.run(["i686-w64-mingw32-g++", "-std=c++17", "-Os", "-s", "-municode", "-static",
+                    str(HERE / f"{name}.cpp"), "-o", str(out), *[f"-l{library}" for library in libraries]],
+                   check=True, capture_output=True)
     return out
 
 
