@@ -269,12 +269,12 @@ class StampToolTest : public ::testing::Test {
 TEST_F(StampToolTest, StampsIntoOutAndLeavesInAlone) {
     const std::string in = Write("in.exe", MakeSignedPe32(301));
     const std::string out = (directory / "out.exe").string();
-    ASSERT_EQ(Run({"stamp", in, out, "--text", "-brand=ZLVR -lang=fr"}), 0) << error;
+    ASSERT_EQ(Run({"stamp", in, out, "--text", "brand=ZLVR lang=fr"}), 0) << error;
     EXPECT_EQ(Read(in), MakeSignedPe32(301));
-    ExpectStamped(Read(out), 301, "-brand=ZLVR -lang=fr");
+    ExpectStamped(Read(out), 301, "brand=ZLVR lang=fr");
 
     EXPECT_EQ(Run({"read", out}), 0);
-    EXPECT_EQ(output, "-brand=ZLVR -lang=fr\n");
+    EXPECT_EQ(output, "brand=ZLVR lang=fr\n");
     EXPECT_EQ(Run({"read", in}), 1);
     EXPECT_EQ(output, "");
     EXPECT_NE(error.find("no install tag"), std::string::npos) << error;
@@ -291,7 +291,7 @@ TEST_F(StampToolTest, StampsInPlaceAndReplacesTheTag) {
 
 TEST_F(StampToolTest, TakesTheTextFromAFileByteForByte) {
     const std::string in = Write("in.exe", MakeSignedPe32(300));
-    const std::string text = std::string("line one\nline\0two\xe4\n", 19);
+    const std::string text = "brand=caf\xe4 line\\two&x=%41\xa0";
     const std::string textFile = Write("text.txt", Bytes(text.begin(), text.end()));
     ASSERT_EQ(Run({"stamp", in, "--in-place", "--text-file", textFile}), 0) << error;
     ExpectStamped(Read(in), 300, text);
@@ -326,6 +326,7 @@ TEST_F(StampToolTest, RefusesWithADistinctExitCodeAndAMessage) {
         {"a second entry", spoiled(StampStatus::kUnexpectedData), {"--text", "t"}, 9},
         {"dwLength short", spoiled(StampStatus::kBadEntryLength), {"--text", "t"}, 10},
         {"headers in the table", spoiled(StampStatus::kHeadersInTable), {"--text", "t"}, 11},
+        {"a tag that adds a switch", [] { return MakeSignedPe32(300); }, {"--text", "brand=ZLVR -t C:\\x"}, 12},
         {"no text", [] { return MakeSignedPe32(300); }, {}, 2},
         {"two texts", [] { return MakeSignedPe32(300); }, {"--text", "a", "--text-file", "b"}, 2},
         {"an unknown option", [] { return MakeSignedPe32(300); }, {"--text", "a", "--force"}, 2},

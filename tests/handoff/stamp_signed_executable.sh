@@ -55,9 +55,9 @@ for name in A AB ABC ABCD ABCDE ABCDEF ABCDEFG ABCDEFGH; do
     verify "signed-$name.exe"
     "$stamp" read "signed-$name.exe" >/dev/null 2>&1 && fail "a freshly signed file has a tag"
 
-    "$stamp" stamp "signed-$name.exe" "tagged-$name.exe" --text "-brand=ZLVR -lang=de"
+    "$stamp" stamp "signed-$name.exe" "tagged-$name.exe" --text "brand=ZLVR lang=de"
     verify "tagged-$name.exe"
-    expect_text "tagged-$name.exe" "-brand=ZLVR -lang=de"
+    expect_text "tagged-$name.exe" "brand=ZLVR lang=de"
 
     # Stamping over the tag replaces it: the same bytes as stamping the signed file directly.
     "$stamp" stamp "tagged-$name.exe" "retagged-$name.exe" --text "x"

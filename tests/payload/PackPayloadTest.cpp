@@ -182,9 +182,9 @@ TEST(ParsePayloadList, RefusesBadLinesNamingTheLine) {
 TEST(ParsePayloadList, KeepsNamesExactlyAndResolvesRelativeFiles) {
     std::vector<PayloadEntry> entries;
     std::string error;
-    ASSERT_TRUE(ParsePayloadList("#\n a b\\ c \trel/file\n.\\x\t/abs/file\r\n", "/base", entries, error)) << error;
+    ASSERT_TRUE(ParsePayloadList("#\n a b\\ c\trel/file\n.\\x\t/abs/file\r\n", "/base", entries, error)) << error;
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].name, " a b\\ c ");
+    EXPECT_EQ(entries[0].name, " a b\\ c");
     EXPECT_EQ(entries[0].file, "/base/rel/file");
     EXPECT_EQ(entries[1].name, ".\\x");
     EXPECT_EQ(entries[1].file, "/abs/file");

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "payload/PayloadName.h"
 #include "payload/PayloadRecord.h"
 
 namespace fs = std::filesystem;
@@ -33,9 +34,8 @@ std::string Printable(const std::string& name) {
 }
 
 std::string RefusalReason(const std::string& name) {
-    return "record name \"" + Printable(name) +
-           "\" refused (1 to 259 bytes of ASCII without ':' or '/', relative, backslash-separated, no empty, \"..\" "
-           "or dots-only element)";
+    return "record name \"" + Printable(name) + "\" refused: " +
+           DescribePayloadNameFault(CheckPayloadName(name.data(), name.size()));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "handoff/ExtraArguments.h"
 #include "handoff/InstallTag.h"
 #include "handoff/InstallTagLayout.h"
 #include "tools/pe/PeChecksum.h"
@@ -115,6 +116,9 @@ const char* DescribeStampStatus(StampStatus status) {
         return "the certificate entry's length does not cover its signature or exceeds the certificate table";
     case StampStatus::kHeadersInTable:
         return "the PE headers (optional header and section table) run into the certificate table";
+    case StampStatus::kUnsafeText:
+        return "the text holds what the stub refuses in a tag: a double quote, a control character, or a word "
+               "beginning with '-' or '/'";
     }
     return "unknown status";
 }
@@ -207,6 +211,11 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
 
 StampStatus StampFile(const std::string& inputPath, const std::string& outputPath, const std::string& text,
                       std::string& message) {
+    const TagTextFault fault = CheckStampedTagText(text);
+    if (fault != TagTextFault::kNone) {
+        message = std::string("the text holds ") + DescribeTagTextFault(fault) + "; the stub refuses such a tag";
+        return StampStatus::kUnsafeText;
+    }
     std::vector<std::uint8_t> image;
     if (!ReadWholeFile(inputPath, image)) {
         message = "cannot read " + inputPath;

@@ -19,6 +19,7 @@ enum class StampStatus : int {
     kUnexpectedData = 9,     // the table holds more after the signature than zero padding and one tag
     kBadEntryLength = 10,    // the entry's dwLength does not cover its signature, or exceeds the table
     kHeadersInTable = 11,    // the optional header or the section table reaches into the certificate table
+    kUnsafeText = 12,        // the text (decoded, when escaped) holds a quote, a control character or a switch
 };
 
 // One line saying what the status means, for the tool's messages.
@@ -36,6 +37,7 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes);
 
 // Stamps the file at `inputPath` and writes the result to `outputPath` (through a temporary file in the same
 // directory that replaces it, with the input's permissions); `outputPath` may be `inputPath` itself.
-// The input file is modified only when it is also the output. Error text goes to `message`.
+// The input file is modified only when it is also the output. A text that the stub would refuse (CheckStampedTagText)
+// is refused before the file is read. Error text goes to `message`.
 StampStatus StampFile(const std::string& inputPath, const std::string& outputPath, const std::string& text,
                       std::string& message);
