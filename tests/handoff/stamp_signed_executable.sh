@@ -91,9 +91,9 @@ if command -v x86_64-w64-mingw32-gcc >/dev/null; then
         osslsigncode sign -certs cert.pem -key key.pem -n "$name" -in small64.exe -out "signed64-$name.exe" >/dev/null
         verify "signed64-$name.exe"
         "$stamp" read "signed64-$name.exe" >/dev/null 2>&1 && fail "a freshly signed PE32+ file has a tag"
-        "$stamp" stamp "signed64-$name.exe" "tagged64-$name.exe" --text "-brand=ZLVR -lang=de"
+        "$stamp" stamp "signed64-$name.exe" "tagged64-$name.exe" --text "brand=ZLVR lang=de"
         verify "tagged64-$name.exe"
-        expect_text "tagged64-$name.exe" "-brand=ZLVR -lang=de"
+        expect_text "tagged64-$name.exe" "brand=ZLVR lang=de"
     done
 else
     echo "x86_64-w64-mingw32-gcc is not installed: PE32+ not signed"
