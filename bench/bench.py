@@ -23,7 +23,10 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 QUIET_EXIT = "0x80420061"  # the setup's exit code after which the stub deletes its folder and ends quietly
 ANALYSIS_MARKER = "<!-- analysis: kept by bench/run.sh -->"
-WINE_LOADER = "/usr/lib/wine/wine" if os.access("/usr/lib/wine/wine", os.X_OK) else "wine"
+# Set by --arch: the 32-bit loader for the PE32 programs, the 64-bit one for their x86-64 twins.
+WINE_LOADER = "/usr/lib/wine/wine"
+# NSIS makes 32-bit installers only: where the machine cannot run 32-bit code they cannot be measured.
+NSIS_NAMES = ("NSIS stored", "NSIS zlib")
 
 
 # ---------------------------------------------------------------------------------------------------------------
@@ -125,9 +128,9 @@ class WineSession:
         subprocess.Popen(["wineserver", "-p", "600"], env=self.env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=self.cwd)
         time.sleep(0.5)
-        self.capture(["wine", "cmd", "/c", "exit"])  # Wine's helper processes start here, not in a timed run
-        self.temp_windows = self.capture(["wine", "cmd", "/c", "echo %TEMP%"]).strip()
-        temp = self.capture(["winepath", "-u", self.temp_windows]).strip()
+        self.capture([WINE_LOADER, "cmd", "/c", "exit"])  # Wine's helper processes start here, not in a timed run
+        self.temp_windows = self.capture([WINE_LOADER, "cmd", "/c", "echo %TEMP%"]).strip()
+        temp = self.capture([WINE_LOADER, "winepath", "-u", self.temp_windows]).strip()
         self.temp = pathlib.Path(temp).resolve() if temp else pathlib.Path()
         if not self.temp_windows or not temp or (prefix.resolve() / "drive_c") not in self.temp.parents:
             self.close()
@@ -235,7 +238,7 @@ def machine_description():
         memory = f", {kib / 1048576:.0f} GiB"
     except (OSError, AttributeError):
         pass
-    wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
+    wine = subprocess.run([WINE_LOADER, "--version"], capture_output=True, text=True).stdout.strip()
     return f"{model}, {os.cpu_count()} CPUs{memory}; {platform.system()} {platform.release()}; {wine}"
 
 
@@ -264,7 +267,12 @@ def main():
     parser.add_argument("--host-build", type=pathlib.Path)
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--results", type=pathlib.Path, default=ROOT / "bench" / "RESULTS.md")
+    parser.add_argument("--arch", choices=("x86", "x64"), default="x86",
+                        help="x86: the PE32 programs under 32-bit Wine; x64: their x86-64 twins under 64-bit Wine")
     args = parser.parse_args()
+    global WINE_LOADER
+    WINE_LOADER = "/usr/lib/wine/wine64" if args.arch == "x64" else "/usr/lib/wine/wine"
+    nsis = args.arch == "x86"
 
     build = args.windows_build.resolve()
     stub = build / "bin" / "ZelvorInstaller.exe"
@@ -278,8 +286,8 @@ def main():
     scratch.mkdir(exist_ok=True)
     entries = read_payload_list(payload_list)
 
-    nsis_stored = make_nsis(entries, scratch / "NsisStored.exe", compressed=False)
-    nsis_zlib = make_nsis(entries, scratch / "NsisZlib.exe", compressed=True)
+    nsis_stored = make_nsis(entries, scratch / "NsisStored.exe", compressed=False) if nsis else None
+    nsis_zlib = make_nsis(entries, scratch / "NsisZlib.exe", compressed=True) if nsis else None
 
     wine = WineSession(build / "wineprefix-bench", scratch)
     try:
@@ -302,9 +310,10 @@ def main():
             "limit+window+shell+delete": (limit_shell, ["-delete"], quiet, False),
             "stub -au": (stub, ["-au"], None, True),
             "stub, delete": (stub, [], quiet, False),
-            "NSIS stored": (nsis_stored, [], quiet, False),
-            "NSIS zlib": (nsis_zlib, [], quiet, False),
         }
+        if nsis:
+            candidates["NSIS stored"] = (nsis_stored, [], quiet, False)
+            candidates["NSIS zlib"] = (nsis_zlib, [], quiet, False)
         names = list(candidates)
         work_patterns = ("zis*", "zlb*", "ns*.tmp")
 
@@ -356,9 +365,10 @@ def main():
     sizes = {
         "stub": PeFile(stub),
         "limit": PeFile(limit),
-        "NSIS stored": PeFile(nsis_stored),
-        "NSIS zlib": PeFile(nsis_zlib),
     }
+    if nsis:
+        sizes["NSIS stored"] = PeFile(nsis_stored)
+        sizes["NSIS zlib"] = PeFile(nsis_zlib)
     report = render(args, times, memory, ratios, sizes, native, len(entries))
     # The written analysis below the marker survives a new run; the measured part above it is replaced.
     kept = ""
@@ -375,6 +385,10 @@ def render(args, times, memory, ratios, sizes, native, file_count):
     now = datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")
     out.append("# Benchmark results\n")
     out.append(f"Written by `bench/run.sh` on {now}.\n")
+    form = ("the PE32 programs under 32-bit Wine" if args.arch == "x86" else
+            "the x86-64 twins of the programs (PE32+, built from the same sources) under 64-bit Wine: this machine "
+            "cannot execute 32-bit code; NSIS, whose installers are 32-bit only, is not measurable here")
+    out.append(f"Architecture: {args.arch}, {form}.\n")
     out.append(f"Machine: {machine_description()}. Pinned to CPU {affinity()} (taskset), Wine server kept warm "
                f"(`wineserver -p`), private Xvfb display, Wine's desktop process held for the whole run. "
                f"{args.rounds} interleaved rounds in shuffled order after one warm-up round; {file_count} payload "
@@ -419,6 +433,9 @@ def render(args, times, memory, ratios, sizes, native, file_count):
         ("limit+delete", "limit", "(the deletion's cost)", None),
     ]
     for a, b, target, check in pairs:
+        if a not in times or b not in times:
+            out.append(f"| {a} / {b} | not measurable on {args.arch} | | | {target} | |")
+            continue
         m, lo, hi = ratios(a, b)
         met = "" if check is None else ("yes" if check(m) else "**no**")
         out.append(f"| {a} / {b} | {m:.3f} | {lo:.3f} | {hi:.3f} | {target} | {met} |")
@@ -446,7 +463,10 @@ def render(args, times, memory, ratios, sizes, native, file_count):
     limit = sizes["limit"]
     out.append(f"| limit BenchLimit.exe | {limit.size:,} | {limit.size - limit.rcdata_bytes():,} | "
                f"{limit.size - limit.resource_section_size:,} |")
-    for name in ("NSIS stored", "NSIS zlib"):
+    for name in NSIS_NAMES:
+        if name not in sizes:
+            out.append(f"| {name} installer | not measurable on {args.arch} | | |")
+            continue
         pe = sizes[name]
         out.append(f"| {name} installer (stub + appended archive) | {pe.size:,} | {pe.image_end:,} | "
                    f"{pe.image_end - pe.resource_section_size:,} |")

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "handoff/ImageIdentity.h"
 #include "handoff/InstallTagLayout.h"
 
 namespace {
@@ -11,6 +12,10 @@ namespace {
 std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+std::uint32_t ReadLittleEndian16(const std::uint8_t* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8;
 }
 
 std::size_t ReadBigEndian16(const std::uint8_t* bytes) {
@@ -30,11 +35,19 @@ std::optional<InstallTagLocation> LocateInstallTag(const std::uint8_t* data, std
         return std::nullopt;
     }
     const std::size_t peOffset = ReadLittleEndian32(data + kPeOffsetField);
-    if (!Fits(size, peOffset, kPeHeaderExtent) ||
+    if (!Fits(size, peOffset, kPe32HeaderExtent) ||
         std::memcmp(data + peOffset, kPeSignature, sizeof kPeSignature) != 0) {
         return std::nullopt;
     }
-    const std::size_t certificateOffset = ReadLittleEndian32(data + peOffset + kCertificateTableField);
+    // The directories of a PE32+ optional header lie 16 bytes further on; every other magic is read as PE32.
+    std::size_t certificateField = kPe32CertificateTableField;
+    if (ReadLittleEndian16(data + peOffset + kOptionalHeaderMagicField) == kPe32PlusMagic) {
+        if (!Fits(size, peOffset, kPe32PlusHeaderExtent)) {
+            return std::nullopt;
+        }
+        certificateField = kPe32PlusCertificateTableField;
+    }
+    const std::size_t certificateOffset = ReadLittleEndian32(data + peOffset + certificateField);
     if (certificateOffset == 0 || !Fits(size, certificateOffset, kDerContentOffset)) {
         return std::nullopt;
     }
@@ -158,15 +171,36 @@ void ConvertTagText(Platform& platform, const char* text, std::u16string& extraA
     extraArguments.resize(converted > 0 ? static_cast<std::size_t>(converted - 1) : 0);
 }
 
+// True when the mapped file's headers carry the running image's identity.
+bool IsFileOfImage(const MappedFile& file, ModuleHandle image) {
+    // The same size rule as the tag's: a size beyond a signed 32-bit count is no file of a tagged image.
+    if (image == nullptr || !file.IsOpen() || file.Size() < 0 ||
+        file.Size() > std::numeric_limits<std::int32_t>::max()) {
+        return false;
+    }
+    const auto fileSize = static_cast<std::uint64_t>(file.Size());
+    const std::optional<ImageIdentity> ofFile =
+        ReadImageIdentity(file.Data(), fileSize < kImageHeaderPageSize ? static_cast<std::size_t>(fileSize)
+                                                                       : kImageHeaderPageSize);
+    const std::optional<ImageIdentity> ofImage =
+        ReadImageIdentity(static_cast<const std::uint8_t*>(image), kImageHeaderPageSize);
+    return ofFile && ofImage && *ofFile == *ofImage;
+}
+
 } // namespace
 
-ResultCode ReadInstallTag(Platform& platform, const char16_t* path, std::u16string& extraArguments) {
+ResultCode ReadInstallTag(Platform& platform, const char16_t* path, ModuleHandle image,
+                          std::u16string& extraArguments) {
     if (path == nullptr) {
         return kHresultInvalidName;
     }
     MappedFile file(platform);
     if (!file.Open(path)) {
         return kHresultOpenFailed;
+    }
+    if (!IsFileOfImage(file, image)) {
+        file.Close();
+        return kSuccess;
     }
     if (const std::unique_ptr<char[]> text = LoadInstallTagText(file)) {
         ConvertTagText(platform, text.get(), extraArguments);

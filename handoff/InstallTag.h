@@ -18,7 +18,8 @@ struct InstallTagLocation {
     std::size_t textLength; // 0 to 65535
 };
 
-// Finds the tag in the bytes of a whole file. None when the file is too short for any field the search reads, the
+// Finds the tag in the bytes of a whole file, PE32 or PE32+ (optional header magic 0x20B: the certificate table's
+// offset lies 16 bytes further on; any other magic is read as PE32). None when the file is too short for any field the search reads, the
 // DOS or PE signature or the certificate table's offset is missing, the signature is not a DER SEQUENCE with a
 // two-byte length, the magic differs, or the text runs past the end. Reads nothing outside [data, data + size).
 std::optional<InstallTagLocation> LocateInstallTag(const std::uint8_t* data, std::size_t size);
@@ -59,6 +60,10 @@ bool FindInstallTag(const MappedFile& file, std::int32_t* size, char* buffer);
 std::unique_ptr<char[]> LoadInstallTagText(const MappedFile& file);
 
 // Reads the tag of the file at `path` into `extraArguments` (converted from the thread's ANSI code page, up to the
-// first zero byte); leaves them unchanged when the file holds no tag. Returns 0 when the file could be opened and
-// mapped, kHresultInvalidName for a null path, kHresultOpenFailed when it cannot be opened or mapped.
-ResultCode ReadInstallTag(Platform& platform, const char16_t* path, std::u16string& extraArguments);
+// first zero byte); leaves them unchanged when the file holds no tag. Only a file whose headers match those of the
+// running image at `image` (its base address, where the loader keeps its headers: time stamp, image size and
+// checksum, ReadImageIdentity) has a tag: a file put at the path while the image runs is not the one it came from.
+// Returns 0 when the file could be opened and mapped, kHresultInvalidName for a null path, kHresultOpenFailed when
+// it cannot be opened or mapped.
+ResultCode ReadInstallTag(Platform& platform, const char16_t* path, ModuleHandle image,
+                          std::u16string& extraArguments);

@@ -47,7 +47,7 @@ icon-size) # the group's first entry claims 64 pixels
 esac
 
 status=0
-"$inspect" --check "$copy" >"$dir/$breakage.txt" || status=$?
+"$inspect" --check ${ZELVOR_CHECK_TWIN:+--twin} "$copy" >"$dir/$breakage.txt" || status=$?
 cat "$dir/$breakage.txt"
 if [ "$status" -ne 1 ]; then
     echo "expected the check to refuse the copy (exit 1), got exit $status" >&2

@@ -9,7 +9,8 @@ import tempfile
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "wine"))
 
-from winehost import BUILD, STUB, StubRunner, start_wine  # noqa: E402
+from e2e_arch import TWIN  # noqa: E402
+from winehost import BUILD, STUB, StubRunner, WineUnusable, start_wine  # noqa: E402
 
 
 def show(title, result, runner, before):
@@ -40,8 +41,12 @@ def show(title, result, runner, before):
 def main():
     if not STUB.exists():
         sys.exit(f"no stub at {STUB}")
-    print(f"stub: {STUB} ({STUB.stat().st_size:,} bytes)")
-    wine, stop = start_wine(BUILD / "wineprefix-demo")
+    kind = "the x86-64 twin (a test vehicle, never shipped)" if TWIN else "the PE32 stub"
+    print(f"stub: {STUB} ({STUB.stat().st_size:,} bytes), {kind}")
+    try:
+        wine, stop = start_wine(BUILD / "wineprefix-demo")
+    except WineUnusable as error:
+        sys.exit(str(error))
     try:
         for leftover in wine.temp.glob("zis*"):
             shutil.rmtree(leftover, ignore_errors=True)

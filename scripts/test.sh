@@ -1,10 +1,27 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the host and the Windows configuration, and runs every test:
-# native unit and contract tests, the contract tests and resource checks under Wine, the fuzz targets
-# briefly, and the end-to-end tests of the real stub under Wine and Xvfb.
+# Installs what is missing, builds the host and the Windows configuration, and runs every test: native unit and
+# contract tests, the contract tests and resource checks under Wine, the fuzz targets briefly, and the end-to-end
+# tests of the real stub under Wine and Xvfb. The end-to-end layer runs the PE32 stub where this machine executes
+# 32-bit code, and the x86-64 twin under 64-bit Wine where it cannot (scripts/e2e-arch.sh decides, once, and says
+# why; ZELVOR_E2E_ARCH=x86|x64 forces either). The PE32 stub is built and checked statically either way.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
+
+# Which stub the Wine steps run; when Wine cannot be used at all, those steps fail with the probe's one line.
+probe_log=$(mktemp)
+arch=$(scripts/e2e-arch.sh 2>"$probe_log")
+probe_status=$?
+wine_problem=
+if [ "$probe_status" -eq 0 ]; then
+    echo "end-to-end architecture: $arch ($(cat "$probe_log"))"
+    export ZELVOR_E2E_ARCH=$arch
+else
+    wine_problem=$(cat "$probe_log")
+    arch=none
+    echo "end-to-end architecture: none ($wine_problem)"
+fi
+rm -f "$probe_log"
 
 passed=0
 failed=0
@@ -20,18 +37,42 @@ step() {
     fi
 }
 
+wine_usable() {
+    if [ -n "$wine_problem" ]; then
+        echo "$wine_problem" >&2
+        return 1
+    fi
+}
+
 build_host() { cmake --preset host >/dev/null && cmake --build --preset host; }
 build_windows() { cmake --preset windows >/dev/null && cmake --build --preset windows; }
-windows_ctest() {
-    WINEPREFIX=$(scripts/wineprefix.sh build/windows/wineprefix) ctest --preset windows
+build_twin() { cmake --preset windows-x64 >/dev/null && cmake --build --preset windows-x64; }
+# ctest --preset P with the build's Wine prefix made first; its failure stops the step with wineboot's own words.
+ctest_under_wine() {
+    local preset=$1 build=$2
+    shift 2
+    scripts/wineprefix.sh "$build/wineprefix" >/dev/null || return 1
+    ctest --preset "$preset" "$@"
 }
+windows_tests() {
+    if [ "$arch" = x86 ]; then
+        wine_usable && ctest_under_wine windows build/windows
+    else
+        # The PE32 stub's static checks need no Wine; then the twin's tests under 64-bit Wine.
+        ctest --preset windows -LE wine && wine_usable && ctest_under_wine windows-x64 build/windows-x64
+    fi
+}
+end_to_end() { wine_usable && /usr/bin/python3 -m pytest -q tests/wine; }
 
 step "host build" build_host
 step "host tests" ctest --preset host -j2
-step "windows build" build_windows
-step "windows tests under Wine" windows_ctest
+step "windows build (the PE32 stub)" build_windows
+if [ "$arch" = x64 ]; then
+    step "windows build (the x86-64 twin)" build_twin
+fi
+step "windows tests (under Wine: $arch)" windows_tests
 step "fuzz targets (briefly)" scripts/fuzz.sh "${ZELVOR_FUZZ_SECONDS:-10}"
-step "end-to-end tests under Wine" /usr/bin/python3 -m pytest -q tests/wine
+step "end-to-end tests under Wine ($arch)" end_to_end
 
 echo "steps: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

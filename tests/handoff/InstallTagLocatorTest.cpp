@@ -1,4 +1,5 @@
-// The install tag locator over small byte fixtures: layout, both length forms, every bound at its edge.
+// The install tag locator over small byte fixtures: layout, both length forms, every bound at its edge, in PE32 and
+// PE32+ files alike.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,15 +20,27 @@ std::optional<InstallTagLocation> LocateExactly(const Bytes& file) {
     return LocateInstallTag(block.get(), file.size());
 }
 
-TagLayout WithLength(std::size_t derLength) {
+// The form every case of a table is built in.
+bool plus = false;
+
+TagLayout Form() {
     TagLayout layout;
+    layout.pe32Plus = plus;
+    return layout;
+}
+
+TagLayout WithLength(std::size_t derLength) {
+    TagLayout layout = Form();
     layout.derLength = derLength;
     return layout;
 }
 
-// A layout in which the PE header comes last: the file ends with the certificate table's offset field (P + 156).
+std::size_t Field(const TagLayout& layout) { return layout.peOffset + CertificateFieldOf(layout.pe32Plus); }
+
+// A layout in which the PE header comes last: the file ends with the certificate table's offset field (P + 156, or
+// P + 172 in PE32+).
 TagLayout PeHeaderLast() {
-    TagLayout layout;
+    TagLayout layout = Form();
     layout.certificateOffset = 0x40;
     layout.derLength = 4; // T = C + 16
     layout.text = "abc";  // ends at C + 25
@@ -80,21 +93,21 @@ TagLayout Sized(TagLayout layout, std::ptrdiff_t delta, std::size_t (*end)(const
 std::size_t TagEnd6(const TagLayout& layout) { return TagOffsetOf(layout) + 6; }
 std::size_t TagEnd8(const TagLayout& layout) { return TagOffsetOf(layout) + 8; }
 std::size_t CertificateHeaderEnd(const TagLayout& layout) { return layout.certificateOffset + 12; }
-std::size_t PeHeaderEnd(const TagLayout& layout) { return layout.peOffset + 156; }
+std::size_t PeHeaderEnd(const TagLayout& layout) { return Field(layout) + 4; }
 
 std::vector<LocatorCase> LayoutCases() {
-    TagLayout base;
-    TagLayout alternate;
+    TagLayout base = Form();
+    TagLayout alternate = Form();
     alternate.alternateForm = true;
     alternate.text = "xyz";
-    TagLayout empty;
+    TagLayout empty = Form();
     empty.alternateForm = true;
     empty.text = "";
-    TagLayout firstLengthWins;
+    TagLayout firstLengthWins = Form();
     firstLengthWins.text = std::string("\x00\x03", 2) + "abc"; // N = 5; the text's first bytes look like a length
-    TagLayout longest;
+    TagLayout longest = Form();
     longest.text = std::string(65535, 'q');
-    TagLayout zeroInside;
+    TagLayout zeroInside = Form();
     zeroInside.text = std::string("ab\0cd", 5);
     TagLayout unaligned = WithLength(301);
     unaligned.tagOffset = unaligned.certificateOffset + 12 + 301; // where an unpadded writer would put it
@@ -102,7 +115,7 @@ std::vector<LocatorCase> LayoutCases() {
     beforeAlignment.tagOffset = beforeAlignment.certificateOffset + 304; // short of the boundary at C + 312
 
     // A file whose DOS header, read as a certificate entry, would hold a tag: offset 0 still means unsigned.
-    TagLayout atZero;
+    TagLayout atZero = Form();
     atZero.certificateOffset = 0;
     atZero.derLength = 4;
     const auto unsignedButTaggedAtZero = Patched(atZero, [](Bytes& b) { PutText(b, 0, "MZ"); });
@@ -120,7 +133,7 @@ std::vector<LocatorCase> LayoutCases() {
         Missing("a tag right behind an unaligned signature", unaligned),
         Missing("a tag at an 8-byte boundary before the signature's end", beforeAlignment),
         Missing("unsigned: certificate table offset 0",
-                Patched(base, [base](Bytes& b) { PutLe32(b, base.peOffset + 152, 0); })),
+                Patched(base, [base](Bytes& b) { PutLe32(b, Field(base), 0); })),
         Missing("certificate table offset 0 with a tag at offset 16", unsignedButTaggedAtZero),
         Missing("DOS magic \"MX\"", Patched(base, [](Bytes& b) { b[1] = 'X'; })),
         Missing("PE signature with a non-zero last byte",
@@ -137,7 +150,7 @@ std::vector<LocatorCase> LayoutCases() {
                 base),
     };
     for (const char* magic : {"zact", "ZACT", "Zacu", "Yact", "Zac\0"}) {
-        TagLayout layout;
+        TagLayout layout = Form();
         layout.magic = std::string(magic, 4);
         cases.push_back(Missing("a magic that differs in one byte or in case", layout));
     }
@@ -145,11 +158,11 @@ std::vector<LocatorCase> LayoutCases() {
 }
 
 std::vector<LocatorCase> BoundCases() {
-    TagLayout base;
-    TagLayout empty;
+    TagLayout base = Form();
+    TagLayout empty = Form();
     empty.alternateForm = true;
     empty.text = "";
-    TagLayout alternate;
+    TagLayout alternate = Form();
     alternate.alternateForm = true;
     alternate.text = "xyz";
     const TagLayout peLast = PeHeaderLast();
@@ -182,11 +195,16 @@ std::vector<LocatorCase> BoundCases() {
         Found("P + 156 = S", peLast),
         Missing("P + 156 = S + 1: the offset field cut", Sized(peLast, -1, PeHeaderEnd)),
         Missing("P + 156 = S + 1: the PE header one byte later", peLastShifted),
+        Missing("PE32+ magic, P + 172 = S + 1, P + 156 = S - 15",
+                Patched(Sized(peLast, 0, PeHeaderEnd), [peLast](Bytes& b) {
+                    PutLe16(b, peLast.peOffset + 24, 0x20B);
+                    b.resize(peLast.peOffset + 171);
+                })),
         Missing(
             "C = S",
-            Patched(base, [base](Bytes& b) { PutLe32(b, base.peOffset + 152, static_cast<std::uint32_t>(b.size())); })),
+            Patched(base, [base](Bytes& b) { PutLe32(b, Field(base), static_cast<std::uint32_t>(b.size())); })),
         Missing("C near 2^32: C + 12 wraps in 32 bits",
-                Patched(base, [base](Bytes& b) { PutLe32(b, base.peOffset + 152, 0xFFFFFFF8u); })),
+                Patched(base, [base](Bytes& b) { PutLe32(b, Field(base), 0xFFFFFFF8u); })),
         Missing("P = 2^32 - 1", Patched(base, [](Bytes& b) { PutLe32(b, 0x3C, 0xFFFFFFFFu); })),
         Missing("P near 2^32: P + 156 wraps in 32 bits",
                 Patched(base, [](Bytes& b) { PutLe32(b, 0x3C, 0xFFFFFF70u); })),
@@ -195,25 +213,51 @@ std::vector<LocatorCase> BoundCases() {
     };
 }
 
-void Check(const std::vector<LocatorCase>& cases) {
-    for (const LocatorCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::optional<InstallTagLocation> location = LocateExactly(c.make());
-        ASSERT_EQ(location.has_value(), c.found);
-        if (c.found) {
-            EXPECT_EQ(location->tagOffset, c.tagOffset);
-            EXPECT_EQ(location->textOffset, c.textOffset);
-            EXPECT_EQ(location->textLength, c.textLength);
+// Runs each table in both forms; in PE32+ the names' "P + 156" stands for P + 172.
+void Check(std::vector<LocatorCase> (*table)()) {
+    for (const bool form : {false, true}) {
+        plus = form;
+        for (const LocatorCase& c : table()) {
+            SCOPED_TRACE(std::string(form ? "PE32+: " : "PE32: ") + c.name);
+            const std::optional<InstallTagLocation> location = LocateExactly(c.make());
+            ASSERT_EQ(location.has_value(), c.found);
+            if (c.found) {
+                EXPECT_EQ(location->tagOffset, c.tagOffset);
+                EXPECT_EQ(location->textOffset, c.textOffset);
+                EXPECT_EQ(location->textLength, c.textLength);
+            }
         }
+    }
+    plus = false;
+}
+
+TEST(LocateInstallTag, FindsTheTagWhereTheLayoutPutsIt) { Check(LayoutCases); }
+
+TEST(LocateInstallTag, ChecksEveryBoundAtItsEdge) { Check(BoundCases); }
+
+// The optional header's magic alone decides where the table's offset is read: 0x20B at P + 168, anything else at
+// P + 152, as a PE32 reader always did.
+TEST(LocateInstallTag, ReadsTheOffsetWhereTheMagicSaysItIs) {
+    TagLayout pe32;
+    TagLayout pe32Plus;
+    pe32Plus.pe32Plus = true;
+    const auto withMagic = [](TagLayout layout, std::uint32_t magic) {
+        Bytes bytes = BuildTaggedFile(layout);
+        PutLe16(bytes, layout.peOffset + 24, magic);
+        return bytes;
+    };
+    EXPECT_FALSE(LocateExactly(withMagic(pe32, 0x20B))) << "PE32+ magic, offset at P + 152 only";
+    EXPECT_FALSE(LocateExactly(withMagic(pe32Plus, 0x10B))) << "PE32 magic, offset at P + 168 only";
+    for (const std::uint32_t magic : {0x0u, 0x10Bu, 0x107u, 0x20Au, 0x20Cu, 0xB20u}) {
+        SCOPED_TRACE(magic);
+        const std::optional<InstallTagLocation> location = LocateExactly(withMagic(pe32, magic));
+        ASSERT_TRUE(location.has_value()) << "read as PE32";
+        EXPECT_EQ(location->tagOffset, TagOffsetOf(pe32));
     }
 }
 
-TEST(LocateInstallTag, FindsTheTagWhereTheLayoutPutsIt) { Check(LayoutCases()); }
-
-TEST(LocateInstallTag, ChecksEveryBoundAtItsEdge) { Check(BoundCases()); }
-
 TEST(LocateInstallTag, ReadsTheTextItPointsAt) {
-    TagLayout layout;
+    TagLayout layout = Form();
     layout.text = "-lang=de -brand=ZLVR";
     const Bytes file = BuildTaggedFile(layout);
     const std::optional<InstallTagLocation> location = LocateExactly(file);

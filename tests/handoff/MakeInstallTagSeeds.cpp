@@ -47,6 +47,8 @@ std::map<std::string, Bytes> Seeds() {
     seeds["text-past-the-end"] = BuildTaggedFile(pastTheEnd);
     seeds["pe-header-last"] = BuildTaggedFile(peHeaderLast);
     seeds["der-0x83"] = BuildTaggedFile(der83);
+    seeds["pe32plus-stamped"] = Stamped(MakeSignedPe32(301, true), "-brand=ZLVR");
+    seeds["pe32plus-untagged"] = MakeSignedPe32(300, true);
     return seeds;
 }
 

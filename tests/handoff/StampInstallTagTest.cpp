@@ -1,4 +1,5 @@
-// Stamping an install tag into a minimal signed PE32 file, reading it back with the locator, and the tool's exits.
+// Stamping an install tag into minimal signed PE32 and PE32+ files, reading it back with the locator, and the tool's
+// exits.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -30,14 +31,17 @@ std::string TextAt(const Bytes& bytes, const InstallTagLocation& location) {
                        bytes.begin() + static_cast<std::ptrdiff_t>(location.textOffset + location.textLength));
 }
 
+// The certificate table's offset field, from P, in each form.
+std::size_t Field(bool pe32Plus) { return CertificateFieldOf(pe32Plus); }
+
 // What every stamped file must satisfy, whatever it held before.
-void ExpectStamped(const Bytes& image, std::size_t derLength, const std::string& text) {
+void ExpectStamped(const Bytes& image, std::size_t derLength, const std::string& text, bool pe32Plus = false) {
     const std::optional<InstallTagLocation> location = LocateInstallTag(image.data(), image.size());
     ASSERT_TRUE(location.has_value());
     EXPECT_EQ(location->tagOffset, kC + ((12 + derLength + 7) & ~std::size_t{7}));
     EXPECT_EQ(TextAt(image, *location), text);
-    const std::uint32_t tableSize = Le32(image, kP + 156);
-    EXPECT_EQ(Le32(image, kP + 152), kC);
+    const std::uint32_t tableSize = Le32(image, kP + Field(pe32Plus) + 4);
+    EXPECT_EQ(Le32(image, kP + Field(pe32Plus)), kC);
     EXPECT_EQ(kC + tableSize, image.size()) << "the table ends the file";
     EXPECT_EQ(tableSize % 8, 0u);
     EXPECT_EQ(Le32(image, kC), tableSize) << "dwLength covers the tag";
@@ -48,19 +52,22 @@ void ExpectStamped(const Bytes& image, std::size_t derLength, const std::string&
 }
 
 TEST(StampInstallTag, WritesTheTagAtTheFirstBoundaryAfterTheSignature) {
-    for (const std::size_t derLength : {300u, 301u, 302u, 307u, 4u, 0xFFFFu}) {
-        SCOPED_TRACE(derLength);
-        Bytes image = MakeSignedPe32(derLength);
-        const Bytes original = image;
-        ASSERT_EQ(StampInstallTag(image, "-brand=ZLVR"), StampStatus::kStamped);
-        ExpectStamped(image, derLength, "-brand=ZLVR");
-        // Nothing but the two length fields and the checksum changes before the tag.
-        for (std::size_t i = 0; i < kC + 12 + derLength; ++i) {
-            const bool changes = (i >= kP + kPeChecksumField && i < kP + kPeChecksumField + 4) ||
-                                 (i >= kP + 156 && i < kP + 160) || (i >= kC && i < kC + 4);
-            if (!changes && image[i] != original[i]) {
-                ADD_FAILURE() << "byte " << i << " changed";
-                break;
+    for (const bool pe32Plus : {false, true}) {
+        for (const std::size_t derLength : {300u, 301u, 302u, 307u, 4u, 0xFFFFu}) {
+            SCOPED_TRACE(std::string(pe32Plus ? "PE32+, L = " : "PE32, L = ") + std::to_string(derLength));
+            Bytes image = MakeSignedPe32(derLength, pe32Plus);
+            const Bytes original = image;
+            ASSERT_EQ(StampInstallTag(image, "-brand=ZLVR"), StampStatus::kStamped);
+            ExpectStamped(image, derLength, "-brand=ZLVR", pe32Plus);
+            // Nothing but the two length fields and the checksum changes before the tag.
+            const std::size_t sizeField = kP + Field(pe32Plus) + 4;
+            for (std::size_t i = 0; i < kC + 12 + derLength; ++i) {
+                const bool changes = (i >= kP + kPeChecksumField && i < kP + kPeChecksumField + 4) ||
+                                     (i >= sizeField && i < sizeField + 4) || (i >= kC && i < kC + 4);
+                if (!changes && image[i] != original[i]) {
+                    ADD_FAILURE() << "byte " << i << " changed";
+                    break;
+                }
             }
         }
     }
@@ -121,14 +128,19 @@ struct RefusalCase {
     StampStatus expected;
 };
 
-std::vector<RefusalCase> RefusalCases() {
+// In the given form: "+ 156" below stands for the table's size field, P + 172 in PE32+.
+std::vector<RefusalCase> RefusalCases(bool pe32Plus = false) {
+    const std::size_t sizeField = kP + Field(pe32Plus) + 4;
+    const std::size_t countField = kP + 24 + (pe32Plus ? 108 : 92);
     return {
         {"no DOS magic", [](Bytes& b) { b[0] = 'N'; }, StampStatus::kNotPe32},
         {"no PE signature", [](Bytes& b) { b[kP + 1] = 'F'; }, StampStatus::kNotPe32},
         {"e_lfanew past the end", [](Bytes& b) { PutLe32(b, 0x3C, 0x7FFFFFF0u); }, StampStatus::kNotPe32},
-        {"PE32+ optional header", [](Bytes& b) { PutLe16(b, kP + 24, 0x20B); }, StampStatus::kNotPe32},
-        {"four data directories", [](Bytes& b) { PutLe32(b, kP + 24 + 92, 4); }, StampStatus::kNotPe32},
-        {"optional header too short for the security entry", [](Bytes& b) { PutLe16(b, kP + 20, 128); },
+        {"neither PE32 nor PE32+ (ROM magic)", [](Bytes& b) { PutLe16(b, kP + 24, 0x107); }, StampStatus::kNotPe32},
+        {"four data directories", [countField](Bytes& b) { PutLe32(b, countField, 4); }, StampStatus::kNotPe32},
+        {"optional header one byte short of the security entry",
+         [pe32Plus](Bytes& b) { PutLe16(b, kP + 20, pe32Plus ? 151 : 135); }, StampStatus::kNotPe32},
+        {"the other form's magic", [pe32Plus](Bytes& b) { PutLe16(b, kP + 24, pe32Plus ? 0x10B : 0x20B); },
          StampStatus::kNotPe32},
         {"a file of 10 bytes", [](Bytes& b) { b.resize(10); }, StampStatus::kNotPe32},
         {"a section table past the end", [](Bytes& b) { PutLe16(b, kP + 6, 1000); }, StampStatus::kNotPe32},
@@ -136,14 +148,14 @@ std::vector<RefusalCase> RefusalCases() {
          StampStatus::kHeadersInTable},
         {"a section table reaching into the table", [](Bytes& b) { PutLe16(b, kP + 6, 4); },
          StampStatus::kHeadersInTable},
-        {"unsigned", [](Bytes& b) { b = MakeUnsignedPe32(); }, StampStatus::kNoCertificateTable},
-        {"a table of size 0", [](Bytes& b) { PutLe32(b, kP + 156, 0); }, StampStatus::kNoCertificateTable},
+        {"unsigned", [pe32Plus](Bytes& b) { b = MakeUnsignedPe32(pe32Plus); }, StampStatus::kNoCertificateTable},
+        {"a table of size 0", [sizeField](Bytes& b) { PutLe32(b, sizeField, 0); }, StampStatus::kNoCertificateTable},
         {"DER 0x30 0x83", [](Bytes& b) { b[kC + 9] = 0x83; }, StampStatus::kNotDerSequence},
         {"DER 0x31 0x82", [](Bytes& b) { b[kC + 8] = 0x31; }, StampStatus::kNotDerSequence},
         {"a table of 8 bytes",
-         [](Bytes& b) {
+         [sizeField](Bytes& b) {
              b.resize(kC + 8);
-             PutLe32(b, kP + 156, 8);
+             PutLe32(b, sizeField, 8);
          },
          StampStatus::kNotDerSequence},
         {"a byte after the table", [](Bytes& b) { b.push_back(0); }, StampStatus::kTableNotAtEnd},
@@ -153,40 +165,42 @@ std::vector<RefusalCase> RefusalCases() {
         {"dwLength short of the signature", [](Bytes& b) { PutLe32(b, kC, 12 + 299); }, StampStatus::kBadEntryLength},
         {"dwLength beyond the table", [](Bytes& b) { PutLe32(b, kC, 312 + 8); }, StampStatus::kBadEntryLength},
         {"a non-zero byte in the padding behind the signature",
-         [](Bytes& b) {
-             b = MakeSignedPe32(301);
+         [pe32Plus](Bytes& b) {
+             b = MakeSignedPe32(301, pe32Plus);
              b[kC + 12 + 301] = 1;
          },
          StampStatus::kUnexpectedData},
         {"a second certificate entry",
-         [](Bytes& b) {
+         [sizeField](Bytes& b) {
              b.insert(b.end(), {16, 0, 0, 0, 0, 2, 2, 0, 0x30, 0x82, 0, 4, 1, 2, 3, 4});
-             PutLe32(b, kP + 156, static_cast<std::uint32_t>(b.size() - kC));
+             PutLe32(b, sizeField, static_cast<std::uint32_t>(b.size() - kC));
          },
          StampStatus::kUnexpectedData},
         {"a tag whose text runs past the end",
-         [](Bytes& b) {
+         [sizeField](Bytes& b) {
              b.insert(b.end(), {'Z', 'a', 'c', 't', 0, 9, 'a', 'b'});
-             PutLe32(b, kP + 156, static_cast<std::uint32_t>(b.size() - kC));
+             PutLe32(b, sizeField, static_cast<std::uint32_t>(b.size() - kC));
          },
          StampStatus::kUnexpectedData},
         {"data behind a tag",
-         [](Bytes& b) {
+         [sizeField](Bytes& b) {
              b.insert(b.end(), {'Z', 'a', 'c', 't', 0, 1, 'a', 'b'});
-             PutLe32(b, kP + 156, static_cast<std::uint32_t>(b.size() - kC));
+             PutLe32(b, sizeField, static_cast<std::uint32_t>(b.size() - kC));
          },
          StampStatus::kUnexpectedData},
     };
 }
 
 TEST(StampInstallTag, RefusesFilesItCannotTagAndLeavesThemUnchanged) {
-    for (const RefusalCase& c : RefusalCases()) {
-        SCOPED_TRACE(c.name);
-        Bytes image = MakeSignedPe32(300);
-        c.spoil(image);
-        const Bytes spoiled = image;
-        EXPECT_EQ(StampInstallTag(image, "text"), c.expected);
-        EXPECT_EQ(image, spoiled);
+    for (const bool pe32Plus : {false, true}) {
+        for (const RefusalCase& c : RefusalCases(pe32Plus)) {
+            SCOPED_TRACE(std::string(pe32Plus ? "PE32+: " : "PE32: ") + c.name);
+            Bytes image = MakeSignedPe32(300, pe32Plus);
+            c.spoil(image);
+            const Bytes spoiled = image;
+            EXPECT_EQ(StampInstallTag(image, "text"), c.expected);
+            EXPECT_EQ(image, spoiled);
+        }
     }
 }
 
@@ -256,12 +270,12 @@ class StampToolTest : public ::testing::Test {
 TEST_F(StampToolTest, StampsIntoOutAndLeavesInAlone) {
     const std::string in = Write("in.exe", MakeSignedPe32(301));
     const std::string out = (directory / "out.exe").string();
-    ASSERT_EQ(Run({"stamp", in, out, "--text", "-brand=ZLVR -lang=fr"}), 0) << error;
+    ASSERT_EQ(Run({"stamp", in, out, "--text", "brand=ZLVR lang=fr"}), 0) << error;
     EXPECT_EQ(Read(in), MakeSignedPe32(301));
-    ExpectStamped(Read(out), 301, "-brand=ZLVR -lang=fr");
+    ExpectStamped(Read(out), 301, "brand=ZLVR lang=fr");
 
     EXPECT_EQ(Run({"read", out}), 0);
-    EXPECT_EQ(output, "-brand=ZLVR -lang=fr\n");
+    EXPECT_EQ(output, "brand=ZLVR lang=fr\n");
     EXPECT_EQ(Run({"read", in}), 4);
     EXPECT_EQ(output, "");
     EXPECT_NE(error.find("no install tag"), std::string::npos) << error;
@@ -278,7 +292,7 @@ TEST_F(StampToolTest, StampsInPlaceAndReplacesTheTag) {
 
 TEST_F(StampToolTest, TakesTheTextFromAFileByteForByte) {
     const std::string in = Write("in.exe", MakeSignedPe32(300));
-    const std::string text = std::string("line one\nline\0two\xe4\n", 19);
+    const std::string text = "brand=caf\xe4 line\\two&x=%41\xa0";
     const std::string textFile = Write("text.txt", Bytes(text.begin(), text.end()));
     ASSERT_EQ(Run({"stamp", in, "--in-place", "--text-file", textFile}), 0) << error;
     ExpectStamped(Read(in), 300, text);
@@ -313,6 +327,7 @@ TEST_F(StampToolTest, RefusesWithTheExitCodeAndOneLine) {
         {"a second entry", spoiled(StampStatus::kUnexpectedData), {"--text", "t"}, 1},
         {"dwLength short", spoiled(StampStatus::kBadEntryLength), {"--text", "t"}, 1},
         {"headers in the table", spoiled(StampStatus::kHeadersInTable), {"--text", "t"}, 1},
+        {"a tag that adds a switch", [] { return MakeSignedPe32(300); }, {"--text", "brand=ZLVR -t C:\\x"}, 1},
         {"no text", [] { return MakeSignedPe32(300); }, {}, 2},
         {"two texts", [] { return MakeSignedPe32(300); }, {"--text", "a", "--text-file", "b"}, 2},
         {"an unknown option", [] { return MakeSignedPe32(300); }, {"--text", "a", "--force"}, 2},

@@ -27,6 +27,8 @@ void PutText(Bytes& bytes, std::size_t offset, const std::string& text) {
     std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
+std::size_t CertificateFieldOf(bool pe32Plus) { return pe32Plus ? 168 : 152; }
+
 std::size_t TagOffsetOf(const TagLayout& layout) {
     return layout.tagOffset.value_or(layout.certificateOffset + ((12 + layout.derLength + 7) & ~std::size_t{7}));
 }
@@ -40,7 +42,11 @@ Bytes BuildTaggedFile(const TagLayout& layout) {
     PutText(bytes, 0, "MZ");
     PutLe32(bytes, 0x3C, static_cast<std::uint32_t>(layout.peOffset));
     PutText(bytes, layout.peOffset, std::string("PE\0\0", 4));
-    PutLe32(bytes, layout.peOffset + 152, static_cast<std::uint32_t>(layout.certificateOffset));
+    if (layout.pe32Plus) {
+        PutLe16(bytes, layout.peOffset + 24, 0x20B);
+    }
+    PutLe32(bytes, layout.peOffset + CertificateFieldOf(layout.pe32Plus),
+            static_cast<std::uint32_t>(layout.certificateOffset));
 
     const std::size_t c = layout.certificateOffset;
     PutLe32(bytes, c, static_cast<std::uint32_t>(12 + layout.derLength));
@@ -72,31 +78,31 @@ Bytes BuildTaggedFile(const TagLayout& layout) {
 
 namespace {
 
-Bytes MakePe32Headers() {
+Bytes MakePeHeaders(bool pe32Plus) {
     Bytes bytes(kFixtureCertificateOffset, 0);
     PutText(bytes, 0, "MZ");
     PutLe32(bytes, 0x3C, kFixturePeOffset);
     const std::size_t p = kFixturePeOffset;
     PutText(bytes, p, std::string("PE\0\0", 4));
-    PutLe16(bytes, p + 4, 0x14C); // i386
-    PutLe16(bytes, p + 6, 0);     // no sections
-    PutLe16(bytes, p + 20, 224);  // SizeOfOptionalHeader: PE32 with 16 directories
-    PutLe16(bytes, p + 22, 0x102);
+    PutLe16(bytes, p + 4, pe32Plus ? 0x8664 : 0x14C); // x86-64 or i386
+    PutLe16(bytes, p + 6, 0);                         // no sections
+    PutLe16(bytes, p + 20, pe32Plus ? 240 : 224);     // SizeOfOptionalHeader with 16 directories
+    PutLe16(bytes, p + 22, pe32Plus ? 0x22 : 0x102);
     const std::size_t optional = p + 24;
-    PutLe16(bytes, optional, 0x10B);
+    PutLe16(bytes, optional, pe32Plus ? 0x20B : 0x10B);
     PutLe32(bytes, optional + 32, 0x1000); // SectionAlignment
     PutLe32(bytes, optional + 36, 0x200);  // FileAlignment
     PutLe32(bytes, optional + 56, 0x1000); // SizeOfImage
     PutLe32(bytes, optional + 60, 0x200);  // SizeOfHeaders
     PutLe16(bytes, optional + 68, 2);      // GUI
-    PutLe32(bytes, optional + 92, 16);     // NumberOfRvaAndSizes
+    PutLe32(bytes, optional + (pe32Plus ? 108 : 92), 16); // NumberOfRvaAndSizes
     return bytes;
 }
 
 } // namespace
 
-Bytes MakeSignedPe32(std::size_t derLength) {
-    Bytes bytes = MakePe32Headers();
+Bytes MakeSignedPe32(std::size_t derLength, bool pe32Plus) {
+    Bytes bytes = MakePeHeaders(pe32Plus);
     const std::size_t c = kFixtureCertificateOffset;
     const std::size_t tableSize = (12 + derLength + 7) & ~std::size_t{7};
     PutLe32(bytes, c, static_cast<std::uint32_t>(tableSize));
@@ -110,9 +116,10 @@ Bytes MakeSignedPe32(std::size_t derLength) {
         bytes.push_back(static_cast<std::uint8_t>(i % 255 + 1));
     }
     bytes.resize(c + tableSize);
-    PutLe32(bytes, kFixturePeOffset + 152, static_cast<std::uint32_t>(c));
-    PutLe32(bytes, kFixturePeOffset + 156, static_cast<std::uint32_t>(tableSize));
+    const std::size_t field = kFixturePeOffset + CertificateFieldOf(pe32Plus);
+    PutLe32(bytes, field, static_cast<std::uint32_t>(c));
+    PutLe32(bytes, field + 4, static_cast<std::uint32_t>(tableSize));
     return bytes;
 }
 
-Bytes MakeUnsignedPe32() { return MakePe32Headers(); }
+Bytes MakeUnsignedPe32(bool pe32Plus) { return MakePeHeaders(pe32Plus); }

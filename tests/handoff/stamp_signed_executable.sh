@@ -55,9 +55,9 @@ for name in A AB ABC ABCD ABCDE ABCDEF ABCDEFG ABCDEFGH; do
     verify "signed-$name.exe"
     "$stamp" read "signed-$name.exe" >/dev/null 2>&1 && fail "a freshly signed file has a tag"
 
-    "$stamp" stamp "signed-$name.exe" "tagged-$name.exe" --text "-brand=ZLVR -lang=de"
+    "$stamp" stamp "signed-$name.exe" "tagged-$name.exe" --text "brand=ZLVR lang=de"
     verify "tagged-$name.exe"
-    expect_text "tagged-$name.exe" "-brand=ZLVR -lang=de"
+    expect_text "tagged-$name.exe" "brand=ZLVR lang=de"
 
     # Stamping over the tag replaces it: the same bytes as stamping the signed file directly.
     "$stamp" stamp "tagged-$name.exe" "retagged-$name.exe" --text "x"
@@ -83,5 +83,20 @@ head -c 65535 /dev/zero | tr '\0' 'q' >long.txt
 "$stamp" stamp inplace.exe --in-place --text-file long.txt
 verify inplace.exe
 expect_text inplace.exe "$(cat long.txt)"
+
+# A PE32+ program (the x86-64 twin's form): its certificate table's entry lies 16 bytes further on.
+if command -v x86_64-w64-mingw32-gcc >/dev/null; then
+    x86_64-w64-mingw32-gcc -Os -s small.c -o small64.exe
+    for name in A ABCDE; do
+        osslsigncode sign -certs cert.pem -key key.pem -n "$name" -in small64.exe -out "signed64-$name.exe" >/dev/null
+        verify "signed64-$name.exe"
+        "$stamp" read "signed64-$name.exe" >/dev/null 2>&1 && fail "a freshly signed PE32+ file has a tag"
+        "$stamp" stamp "signed64-$name.exe" "tagged64-$name.exe" --text "brand=ZLVR lang=de"
+        verify "tagged64-$name.exe"
+        expect_text "tagged64-$name.exe" "brand=ZLVR lang=de"
+    done
+else
+    echo "x86_64-w64-mingw32-gcc is not installed: PE32+ not signed"
+fi
 
 echo "signed, stamped and verified"

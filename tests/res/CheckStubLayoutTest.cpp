@@ -275,7 +275,27 @@ TEST(CheckStubLayout, RefusesWhatIsNotAnImage) {
     const std::vector<std::uint8_t> text = Bytes("not an executable at all, but long enough to have a DOS header...");
     const std::vector<std::string> differences = CheckStubLayout(text.data(), text.size(), {});
     ASSERT_EQ(differences.size(), 1u);
-    EXPECT_EQ(differences[0], "not a readable PE32 image: no DOS header");
+    EXPECT_EQ(differences[0], "not a readable PE image: no DOS header");
+}
+
+// The x86-64 twin passes only when asked for, and the product only when it is not: each is named for what it is.
+TEST(CheckStubLayout, TellsTheTwinFromTheProduct) {
+    const std::vector<std::uint8_t> product = BuildPeImage(MatchingResources());
+    const std::vector<std::uint8_t> twin = AsPe32Plus(product);
+    StubCheckOptions expectTwin;
+    expectTwin.twin = true;
+    EXPECT_EQ(Joined(CheckStubLayout(twin.data(), twin.size(), expectTwin)), "");
+    EXPECT_EQ(Joined(CheckStubLayout(twin.data(), twin.size(), {})),
+              "an x86-64 twin (machine 0x8664, PE32+), a test vehicle that is never shipped: the stub is machine "
+              "0x14c, PE32\n");
+    EXPECT_EQ(Joined(CheckStubLayout(product.data(), product.size(), expectTwin)),
+              "machine 0x014c, optional header magic 0x010b: expected the x86-64 twin, machine 0x8664 and PE32+\n");
+
+    std::vector<std::uint8_t> arm = product; // a PE32 image for another machine
+    arm[kFixturePeOffset + 4] = 0xC4;
+    arm[kFixturePeOffset + 5] = 0x01;
+    EXPECT_EQ(Joined(CheckStubLayout(arm.data(), arm.size(), {})),
+              "machine 0x01c4, optional header magic 0x010b: expected machine 0x14c and PE32\n");
 }
 
 } // namespace

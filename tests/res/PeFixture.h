@@ -33,4 +33,11 @@ struct FixtureResource {
 // and each resource's data on a 4-byte boundary. `checkSum` goes into the optional header as it is.
 std::vector<std::uint8_t> BuildPeImage(const std::vector<FixtureResource>& resources, std::uint32_t checkSum = 0);
 
+// The same image in the x86-64 twin's form: machine 0x8664, a PE32+ optional header of 240 bytes (8-byte image base
+// and stack and heap sizes, directories at 112), the headers' zero padding 16 bytes shorter, so that the sections and
+// everything in them keep their file offsets.
+std::vector<std::uint8_t> AsPe32Plus(const std::vector<std::uint8_t>& pe32);
+// Where AsPe32Plus puts the resource directory entry.
+constexpr std::size_t kFixturePe32PlusResourceDirectoryField = kFixtureOptionalHeader + 112 + 2 * 8;
+
 std::vector<std::uint8_t> Bytes(const std::string& text);

@@ -1,4 +1,4 @@
-// The PE32 reader over handmade images: the resource tree it finds, and the damaged images it refuses.
+// The PE32 and PE32+ reader over handmade images: the resource tree it finds, and the damaged images it refuses.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -92,6 +92,32 @@ struct Damage {
     const char* error; // part of the reason given
 };
 
+TEST(PeImage, ReadsThePe32PlusFormOfTheTwin) {
+    const std::vector<std::uint8_t> pe32 = BuildPeImage(SmallTree(), 0x1234);
+    const std::vector<std::uint8_t> bytes = AsPe32Plus(pe32);
+    ASSERT_EQ(bytes.size(), pe32.size());
+    PeImage image;
+    std::string error;
+    ASSERT_TRUE(ParsePeImage(bytes.data(), bytes.size(), image, error)) << error;
+    EXPECT_EQ(image.machine, kPeMachineAmd64);
+    EXPECT_EQ(image.magic, kPe32PlusMagic);
+    EXPECT_EQ(image.imageBase, 0x400000u);
+    EXPECT_EQ(image.subsystem, 2);
+    EXPECT_EQ(image.checkSum, 0x1234u);
+    EXPECT_EQ(image.checkSumOffset, kFixtureOptionalHeader + kPeOptionalCheckSum);
+    EXPECT_EQ(image.directoriesOffset, kFixtureOptionalHeader + 112);
+    ASSERT_EQ(image.directories.size(), 16u);
+    EXPECT_EQ(image.directories[kPeDirectoryResource].address, kFixtureResourceRva);
+    ASSERT_EQ(image.resources.size(), 3u);
+    EXPECT_EQ(image.resources[2].name, Name(u"DATA"));
+
+    // 16 directories need 112 + 128 bytes of optional header: one byte less, and they do not fit.
+    std::vector<std::uint8_t> short_ = bytes;
+    short_[kFixturePeOffset + 4 + kPeFileHeaderOptionalSize] = 239;
+    EXPECT_FALSE(ParsePeImage(short_.data(), short_.size(), image, error));
+    EXPECT_NE(error.find("16 data directories do not fit"), std::string::npos) << error;
+}
+
 class PeImageDamage : public testing::TestWithParam<Damage> {};
 
 TEST_P(PeImageDamage, IsRefused) {
@@ -110,7 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"PeOffsetPastTheEnd", [](auto& b) { Put32(b, kPeNewHeaderField, 0xFFFFFFF0u); },
                "lies outside the file"},
         Damage{"NoPeSignature", [](auto& b) { b[kFixturePeOffset + 1] = 'X'; }, "no PE signature"},
-        Damage{"Pe32Plus", [](auto& b) { b[kFixtureOptionalHeader + 1] = 0x02; }, "not a PE32 image"},
+        Damage{"NeitherPe32NorPe32Plus", [](auto& b) { b[kFixtureOptionalHeader + 1] = 0x03; },
+               "neither a PE32 nor a PE32+ image (optional header magic 0x30b)"},
+        Damage{"OptionalHeaderShorterThanItsMagic",
+               [](auto& b) { b[kFixturePeOffset + 4 + kPeFileHeaderOptionalSize] = 1; }, "too short"},
         Damage{"TooManyDirectories", [](auto& b) { Put32(b, kFixtureOptionalHeader + kPeOptionalDirectoryCount, 17); },
                "17 data directories do not fit"},
         Damage{"SectionTableOutside", [](auto& b) { b[kFixturePeOffset + 4 + kPeFileHeaderSectionCount] = 0xFF; },

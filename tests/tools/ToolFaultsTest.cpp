@@ -232,7 +232,7 @@ std::vector<FaultCase> FaultCases() {
         {"resfix: 65,535 named entries", "resfix", {"named.exe"}, 1, "more than 1024"},
         {"stamp: a directory", "stamp", {"stamp", "folder", "out.exe", "--text", "t"}, 1, "is a directory"},
         {"stamp: a missing file", "stamp", {"stamp", "missing.exe", "out.exe", "--text", "t"}, 1, "No such file"},
-        {"stamp: garbage", "stamp", {"stamp", "garbage.bin", "out.exe", "--text", "t"}, 1, "not a PE32 file"},
+        {"stamp: garbage", "stamp", {"stamp", "garbage.bin", "out.exe", "--text", "t"}, 1, "not a PE32 or PE32+ file"},
         {"stamp: a truncated PE", "stamp", {"stamp", "truncated.exe", "out.exe", "--text", "t"}, 1, "not a PE32"},
         {"stamp: unsigned", "stamp", {"stamp", "unsigned.exe", "out.exe", "--text", "t"}, 3, "not signed"},
         {"stamp: a sparse file of 2 GiB, refused unread", "stamp", {"stamp", "sparse-2g.exe", "out.exe", "--text", "t"},

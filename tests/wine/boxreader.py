@@ -7,10 +7,11 @@ import re
 import shutil
 import subprocess
 
+from e2e_arch import MINGW, WINE
 from winehost import STUB, StubRunner, Wine, capture
 
 SOURCE = pathlib.Path(__file__).with_name("ReadOpenBoxes.cpp")
-COMPILERS = ("i686-w64-mingw32-g++-posix", "i686-w64-mingw32-g++")
+COMPILERS = (f"{MINGW}-g++-posix", f"{MINGW}-g++")
 
 # The ids that LoadIconW(NULL, id) takes for the standard icons a message box can show.
 STANDARD_ICONS = {0x7F01: "error", 0x7F02: "question", 0x7F03: "warning", 0x7F04: "information"}
@@ -23,7 +24,7 @@ def build_reader(directory):
     """Builds ReadOpenBoxes.exe into `directory` and gives its path."""
     compiler = next((c for c in COMPILERS if shutil.which(c)), None)
     if compiler is None:
-        raise AssertionError("no i686 mingw-w64 compiler to build ReadOpenBoxes.exe")
+        raise AssertionError(f"no {MINGW} compiler to build ReadOpenBoxes.exe")
     out = pathlib.Path(directory) / "ReadOpenBoxes.exe"
     subprocess.run([compiler, "-Wall", "-Wextra", "-Wshadow", "-Werror", "-municode", "-static", "-s", "-O1",
                     "-o", str(out), str(SOURCE)], check=True, capture_output=True)
@@ -121,7 +122,7 @@ class _ReadingWine(Wine):
         # The runner asks for the name of each new box once, after the box appeared and before it presses
         # Return: the moment the box can be read.
         name = super().window_name(window)
-        self.reads.append(capture(["wine", str(self.reader)], self.env))
+        self.reads.append(capture([WINE, str(self.reader)], self.env))
         return name
 
 

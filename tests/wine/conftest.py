@@ -5,17 +5,28 @@ import pathlib
 
 import pytest
 
+from e2e_arch import ARCH, REASON
 from redirected_temp import temp_folders
 from scratch_runner import scratch_runner
-from winehost import BUILD, STUB, StubRunner, removing_new_work_directories, start_wine
+from winehost import BUILD, STUB, StubRunner, WineUnusable, removing_new_work_directories, start_wine
+
+
+def pytest_report_header(config):
+    return f"end-to-end architecture: {ARCH or 'none'} ({REASON}); stub {STUB}"
 
 
 @pytest.fixture(scope="session")
 def wine():
+    # Wine that cannot be used stops the whole run with one line, instead of an error per test.
+    if ARCH is None:
+        pytest.exit(REASON, returncode=1)
     if not STUB.exists():
-        pytest.fail(f"no stub at {STUB}: build the windows preset first")
+        pytest.exit(f"no stub at {STUB}: build the {BUILD.name} preset first", returncode=1)
     prefix = pathlib.Path(os.environ.get("ZELVOR_E2E_PREFIX", BUILD / "wineprefix-e2e"))
-    w, stop = start_wine(prefix)
+    try:
+        w, stop = start_wine(prefix)
+    except WineUnusable as error:
+        pytest.exit(str(error), returncode=1)
     yield w
     stop()
 

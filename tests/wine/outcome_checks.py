@@ -3,6 +3,8 @@ that served as %TEMP%."""
 
 import re
 
+import pytest
+
 import fault_table
 
 ERROR_BOX_CAPTION = "Zelvor Updater"
@@ -22,13 +24,18 @@ def error_box_code(box):
     return int(match.group(1), 16)
 
 
+def require_display(wine):
+    """Skips the rest of a test that must see a box: without an X display no box can be seen, nor closed."""
+    if not wine.display:
+        pytest.skip("no X display to see the box on: install xvfb and xdotool (scripts/setup.sh)")
+
+
 def check_box(wine, result, box, hidden=False):
     """`box` is the table's value: None, or the code the error box shows unless "-hidden" suppresses it."""
     if box is None or hidden:
         assert result.boxes == []
         return
-    if not wine.display:
-        return  # without a display no box can be seen, nor closed
+    require_display(wine)
     assert len(result.boxes) == 1, result.boxes
     assert result.boxes[0].caption == ERROR_BOX_CAPTION
     assert error_box_code(result.boxes[0]) == box
@@ -54,5 +61,5 @@ def check_left(fault, result, folder):
 
 def check_outcome(wine, fault, result, folder, hidden=False):
     assert result.exit_code == expected_exit_code(fault), f"exit code 0x{result.exit_code:x}"
-    check_box(wine, result, fault.box, hidden)
     check_left(fault, result, folder)
+    check_box(wine, result, fault.box, hidden)

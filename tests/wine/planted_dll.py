@@ -3,6 +3,8 @@ loads DLLs by the default search order. Both are built with mingw-w64 when a tes
 
 import subprocess
 
+from e2e_arch import MINGW, entry_symbol
+
 # On attach the DLL writes "<its file name>.loaded" into the folder named by ZELVOR_PLANTED_MARKERS, then refuses
 # to stay loaded: a program that takes it by mistake goes on with the system's copy where the platform falls back.
 FAKE_DLL_SOURCE = r"""
@@ -70,8 +72,8 @@ def build(folder):
     control_source.write_text(CONTROL_SOURCE)
     dll = folder / "planted.dll"
     control = folder / "control.exe"
-    subprocess.run(["i686-w64-mingw32-gcc", "-Os", "-s", "-shared", "-nostdlib", "-e", "_DllMain@12",
+    subprocess.run([f"{MINGW}-gcc", "-Os", "-s", "-shared", "-nostdlib", "-e", entry_symbol("DllMain", 12),
                     str(dll_source), "-lkernel32", "-o", str(dll)], check=True, capture_output=True)
-    subprocess.run(["i686-w64-mingw32-gcc", "-Os", "-s", "-mwindows", str(control_source), "-o", str(control)],
+    subprocess.run([f"{MINGW}-gcc", "-Os", "-s", "-mwindows", str(control_source), "-o", str(control)],
                    check=True, capture_output=True)
     return dll, control

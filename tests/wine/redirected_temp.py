@@ -15,6 +15,7 @@ import time
 
 import pytest
 
+from e2e_arch import WINE
 from winehost import capture
 
 ENVIRONMENT_KEY = r"HKCU\Environment"
@@ -25,17 +26,17 @@ FAULTS_ROOT = "zelvor-faults"
 
 def read_value(wine, name):
     """(type, data) of a value of HKCU\\Environment, or None when it is not set."""
-    out = capture(["wine", "reg", "query", ENVIRONMENT_KEY, "/v", name], wine.env)
+    out = capture([WINE, "reg", "query", ENVIRONMENT_KEY, "/v", name], wine.env)
     match = re.search(rf"^\s+{name}\s+(REG_\w+)\s+(.*?)\r?$", out, re.MULTILINE | re.IGNORECASE)
     return (match.group(1), match.group(2)) if match else None
 
 
 def write_value(wine, name, value):
     if value is None:
-        capture(["wine", "reg", "delete", ENVIRONMENT_KEY, "/v", name, "/f"], wine.env)
+        capture([WINE, "reg", "delete", ENVIRONMENT_KEY, "/v", name, "/f"], wine.env)
     else:
         kind, data = value
-        capture(["wine", "reg", "add", ENVIRONMENT_KEY, "/v", name, "/t", kind, "/d", data, "/f"], wine.env)
+        capture([WINE, "reg", "add", ENVIRONMENT_KEY, "/v", name, "/t", kind, "/d", data, "/f"], wine.env)
 
 
 def windows_path_in_drive_c(wine, unix_path):

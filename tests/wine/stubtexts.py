@@ -4,6 +4,7 @@ against its one table of expected texts."""
 import re
 import subprocess
 
+from e2e_arch import TWIN
 from winehost import HOST_TOOLS, STUB
 
 INSPECT = HOST_TOOLS / "zelvor-inspect"
@@ -27,7 +28,8 @@ def _unquote(quoted):
 
 def stub_texts(stub=STUB):
     """{language id: {string id: text}} of `stub`; fails unless the tool finds the stub's tables as expected."""
-    check = subprocess.run([str(INSPECT), "--check", str(stub)], capture_output=True, text=True)
+    twin = ["--twin"] if TWIN else []
+    check = subprocess.run([str(INSPECT), "--check", *twin, str(stub)], capture_output=True, text=True)
     if check.returncode != 0:
         raise AssertionError(f"{stub} differs from the expected layout:\n{check.stdout}{check.stderr}")
     listing = subprocess.run([str(INSPECT), str(stub)], capture_output=True, check=True).stdout.decode("utf-8")

@@ -21,6 +21,7 @@ from patched_stub import PatchedStub, demo_names
 from redirected_temp import (FAULTS_ROOT, NAMES, immutable, long_temp_folder, mounted_tmpfs, read_value, run_in,
                              tick_digits)
 from scratch_runner import scratch_runner, scratch_wine
+from e2e_arch import MINGW, PRODUCT_BUILD, TWIN
 from winehost import STUB
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -265,9 +266,15 @@ KNOWN_DLLS = {"advapi32.dll", "clbcatq.dll", "comdlg32.dll", "difxapi.dll", "gdi
 _LOADED = re.compile(r'Loaded L"((?:[^"\\]|\\.)*)" at [0-9A-Fa-f]+: (native|builtin)')
 
 
-def objdump(path):
-    return subprocess.run(["i686-w64-mingw32-objdump", "-p", str(path)], capture_output=True, text=True,
-                          check=True).stdout
+def objdump(path, mingw="i686-w64-mingw32"):
+    return subprocess.run([f"{mingw}-objdump", "-p", str(path)], capture_output=True, text=True, check=True).stdout
+
+
+# The PE32 stub is checked whichever stub the end-to-end layer runs; the twin too when it is the one run.
+PRODUCT_STUB = PRODUCT_BUILD / "bin" / "ZelvorInstaller.exe"
+BUILT_STUBS = [pytest.param((PRODUCT_STUB, "i686-w64-mingw32", "pei-i386"), id="pe32")]
+if TWIN:
+    BUILT_STUBS.append(pytest.param((STUB, MINGW, "pei-x86-64"), id="x86-64-twin"))
 
 
 class TestPlantedDll:
@@ -307,16 +314,33 @@ class TestPlantedDll:
         assert all(kind == "builtin" for _, kind in from_downloads), from_downloads
         assert ("C:\\windows\\system32\\uxtheme.dll", "builtin") in loaded  # sought, and found in the system
 
-    def test_stub_is_built_with_aslr_and_dep(self):
-        header = objdump(STUB)
-        characteristics = int(re.search(r"^DllCharacteristics\s+([0-9a-fA-F]+)", header, re.MULTILINE).group(1), 16)
+
+
+class TestBuiltStub:
+    """What the linked stub must be, checked on the file: no Wine needed."""
+
+    @pytest.fixture(params=BUILT_STUBS)
+    def header(self, request):
+        path, mingw, form = request.param
+        assert path.exists(), f"no stub at {path}: build it first"
+        return objdump(path, mingw), form
+
+    def test_is_a_gui_program_of_its_form(self, header):
+        text, form = header
+        assert f"file format {form}" in text
+        assert re.search(r"^Subsystem\s+00000002\s+\(Windows GUI\)", text, re.MULTILINE), "not a GUI program"
+
+    def test_is_built_with_aslr_and_dep(self, header):
+        text, _ = header
+        characteristics = int(re.search(r"^DllCharacteristics\s+([0-9a-fA-F]+)", text, re.MULTILINE).group(1), 16)
         assert characteristics & 0x140 == 0x140, hex(characteristics)  # DYNAMIC_BASE and NX_COMPAT
         # Without base relocations the loader cannot move the image, whatever DYNAMIC_BASE says.
-        relocations = re.search(r"^Entry 5 ([0-9a-fA-F]+) ([0-9a-fA-F]+)", header, re.MULTILINE)
+        relocations = re.search(r"^Entry 5 ([0-9a-fA-F]+) ([0-9a-fA-F]+)", text, re.MULTILINE)
         assert relocations and int(relocations.group(2), 16) > 0
 
-    def test_stub_imports_only_known_dlls(self):
-        imported = {name.lower() for name in re.findall(r"DLL Name: (\S+)", objdump(STUB))}
+    def test_imports_only_known_dlls(self, header):
+        text, _ = header
+        imported = {name.lower() for name in re.findall(r"DLL Name: (\S+)", text)}
         assert imported and imported <= KNOWN_DLLS, imported - KNOWN_DLLS
 
 

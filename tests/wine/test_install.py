@@ -6,6 +6,7 @@ import pathlib
 
 import pytest
 
+from outcome_checks import require_display
 from winehost import DEMO_LIST, STUB
 
 SETUP = r"3.1.2206.4417\ZelvorUpdaterSetup.exe"
@@ -62,10 +63,10 @@ class TestGateAndCommandLine:
         assert result.exit_code == 1
         assert result.runs() == []
         assert stub.work_directories() == before
-        if wine.display:
-            assert len(result.boxes) == 1
-            assert result.boxes[0].text == "Zelvor Pack is not supported on this version of Windows."
-            assert result.boxes[0].caption == "Zelvor Updater"
+        require_display(wine)
+        assert len(result.boxes) == 1
+        assert result.boxes[0].text == "Zelvor Pack is not supported on this version of Windows."
+        assert result.boxes[0].caption == "Zelvor Updater"
 
 
 class TestInstall:

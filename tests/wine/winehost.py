@@ -10,8 +10,10 @@ import subprocess
 import tempfile
 import time
 
+from e2e_arch import WINDOWS_BUILD, WINE
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-BUILD = pathlib.Path(os.environ.get("ZELVOR_WINDOWS_BUILD", ROOT / "build" / "windows"))
+BUILD = pathlib.Path(os.environ.get("ZELVOR_WINDOWS_BUILD", WINDOWS_BUILD))
 STUB = BUILD / "bin" / "ZelvorInstaller.exe"
 DEMO_LIST = BUILD / "payload-demo" / "payload.tsv"
 ARTIFACTS = ROOT / "artifacts" / "wine"
@@ -130,21 +132,21 @@ class Wine:
         self.scratch = pathlib.Path(tempfile.mkdtemp(prefix="zelvor-wine-cwd-"))
 
     def windows_env(self, name):
-        return capture(["wine", "cmd", "/c", f"echo %{name}%"], self.env).strip()
+        return capture([WINE, "cmd", "/c", f"echo %{name}%"], self.env).strip()
 
     def unix_path(self, windows_path):
-        return pathlib.Path(capture(["winepath", "-u", windows_path], self.env).strip())
+        return pathlib.Path(capture([WINE, "winepath", "-u", windows_path], self.env).strip())
 
     def windows_path(self, unix_path):
-        return capture(["winepath", "-w", str(unix_path)], self.env).strip()
+        return capture([WINE, "winepath", "-w", str(unix_path)], self.env).strip()
 
     def set_version(self, executable_name, version):
         """Makes Wine report `version` (winxp, vista, win7, win2003, win8, win10) to one program only."""
         key = rf"HKCU\Software\Wine\AppDefaults\{executable_name}"
         if version is None:
-            capture(["wine", "reg", "delete", key, "/f"], self.env)
+            capture([WINE, "reg", "delete", key, "/f"], self.env)
         else:
-            capture(["wine", "reg", "add", key, "/v", "Version", "/d", version, "/f"], self.env)
+            capture([WINE, "reg", "add", key, "/v", "Version", "/d", version, "/f"], self.env)
 
     def visible_windows(self):
         if not self.display:
@@ -170,7 +172,7 @@ class Wine:
         run_env["ZELVOR_RUN_COMMAND_LINE"] = f'"{self.windows_path(executable)}"' + (f" {tail}" if tail else "")
         out_file = tempfile.TemporaryFile()
         err_file = tempfile.TemporaryFile()
-        proc = subprocess.Popen(["wine", str(RUN_AND_REPORT)], env=run_env, stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen([WINE, str(RUN_AND_REPORT)], env=run_env, stdin=subprocess.DEVNULL,
                                 stdout=out_file, stderr=err_file, cwd=cwd or self.scratch)
         boxes_seen = []
         handled = set()
@@ -220,12 +222,19 @@ class Wine:
         return exit_code, boxes, stderr
 
 
+class WineUnusable(Exception):
+    """Wine cannot be used here; the message is one line naming the cause and what fixes it."""
+
+
 def start_wine(prefix):
     """Makes or reuses the prefix, starts a private Xvfb display and a persistent server; gives (Wine, stop)."""
-    subprocess.run([str(ROOT / "scripts" / "wineprefix.sh"), str(prefix)], check=True, capture_output=True)
+    made = subprocess.run([str(ROOT / "scripts" / "wineprefix.sh"), str(prefix)], capture_output=True, text=True)
+    if made.returncode != 0:
+        raise WineUnusable(made.stderr.strip().splitlines()[-1] if made.stderr.strip() else
+                           f"scripts/wineprefix.sh {prefix} failed with exit status {made.returncode}")
     display = None
     xvfb = None
-    if shutil.which("Xvfb"):
+    if shutil.which("Xvfb") and shutil.which("xdotool"):
         number = 90 + os.getpid() % 50
         xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -238,7 +247,7 @@ def start_wine(prefix):
                      stderr=subprocess.DEVNULL)
     time.sleep(0.5)
     # Wine's own helper processes start with the first program; start them here, away from any pipe.
-    subprocess.run(["wine", "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+    subprocess.run([WINE, "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=300)
     w = Wine(prefix, display)
 

@@ -72,8 +72,9 @@ class Checker {
     std::vector<std::string> Run() {
         std::string error;
         if (!ParsePeImage(data_, size_, image_, error)) {
-            return {"not a readable PE32 image: " + error};
+            return {"not a readable PE image: " + error};
         }
+        CheckForm();
         CheckEntries();
         CheckTypes();
         CheckIcons();
@@ -97,6 +98,21 @@ class Checker {
             }
         }
         return found;
+    }
+
+    void CheckForm() {
+        const bool isProduct = image_.machine == kPeMachineI386 && image_.magic == kPe32Magic;
+        const bool isTwin = image_.machine == kPeMachineAmd64 && image_.magic == kPe32PlusMagic;
+        if (options_.twin ? isTwin : isProduct) {
+            return;
+        }
+        if (isTwin) {
+            Report("an x86-64 twin (machine 0x8664, PE32+), a test vehicle that is never shipped: the stub is machine "
+                   "0x14c, PE32");
+        } else {
+            Report("machine " + Hex4(image_.machine) + ", optional header magic " + Hex4(image_.magic) + ": expected " +
+                   (options_.twin ? "the x86-64 twin, machine 0x8664 and PE32+" : "machine 0x14c and PE32"));
+        }
     }
 
     void CheckEntries() {

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "handoff/InstallTag.h"
-#include "handoff/InstallTagLayout.h"
 #include "payload/PayloadRecord.h"
 #include "tools/cli/ToolCommand.h"
 #include "tools/inspect/CheckStubLayout.h"
@@ -42,7 +41,9 @@ std::string LanguageName(const PeResourceKey& language) {
 }
 
 void DescribeHeaders(const PeImage& image, const std::uint8_t* data, std::size_t size, std::string& out) {
-    out += "PE32 image: machine " + Hex(image.machine, 4) + ", subsystem " + std::to_string(image.subsystem) +
+    const bool twin = image.machine == kPeMachineAmd64 && image.magic == kPe32PlusMagic;
+    out += std::string(image.magic == kPe32PlusMagic ? "PE32+" : "PE32") +
+           " image: machine " + Hex(image.machine, 4) + (twin ? " (the x86-64 twin: a test vehicle, never shipped)" : "") + ", subsystem " + std::to_string(image.subsystem) +
            (image.subsystem == 2   ? " (GUI)"
             : image.subsystem == 3 ? " (console)"
                                    : "") +
@@ -202,7 +203,8 @@ void DescribeCertificates(const PeImage& image, const std::uint8_t* data, std::s
     const std::size_t end = static_cast<std::size_t>(table.address) + table.size;
     while (end - offset >= 8) {
         // What may follow the signatures: an install tag (when dwLength does not cover it) and zero padding.
-        if (std::equal(std::begin(kInstallTagMagic), std::end(kInstallTagMagic), data + offset) ||
+        static const std::uint8_t kTagMagic[] = {'Z', 'a', 'c', 't'};
+        if (std::equal(std::begin(kTagMagic), std::end(kTagMagic), data + offset) ||
             std::all_of(data + offset, data + end, [](std::uint8_t byte) { return byte == 0; })) {
             break;
         }

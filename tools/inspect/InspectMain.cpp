@@ -13,7 +13,7 @@ namespace {
 const ToolDescription kTool = {
     "zelvor-inspect",
     "usage: zelvor-inspect [--offsets] STUB.exe\n"
-    "       zelvor-inspect --check [--expect-records N] STUB.exe\n",
+    "       zelvor-inspect --check [--expect-records N] [--twin] STUB.exe\n",
     "Without --check: lists headers, resources, string tables, manifest, icons, payload records, the certificate\n"
     "table (signatures, and whether an install tag follows) and the install tag. Text from the file is shown\n"
     "with bytes outside printable ASCII escaped (\\xNN).\n"
@@ -24,6 +24,7 @@ const ToolDescription kTool = {
     "  --offsets             also give each resource's file offsets\n"
     "  --check               compare with the stub's resource layout\n"
     "  --expect-records N    with --check: the number of payload records the stub must carry\n"
+    "  --twin                with --check: expect the x86-64 twin (a test vehicle) instead of the PE32 stub\n"
     "  -h, --help            print this help\n"
     "  --version             print the version\n",
     "exit codes:\n"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     std::string path;
     app.add_flag("--check", check);
     app.add_flag("--offsets", describe.offsets);
+    app.add_flag("--twin", options.twin);
     CLI::Option* expect = app.add_option("--expect-records", expectedRecords)->check(CLI::NonNegativeNumber);
     app.add_option("stub", path)->required();
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -57,6 +59,9 @@ int main(int argc, char** argv) {
             return ReportUsageError(kTool, "--expect-records belongs to --check", std::cerr);
         }
         options.expectedRecords = expectedRecords;
+    }
+    if (options.twin && !check) {
+        return ReportUsageError(kTool, "--twin belongs to --check", std::cerr);
     }
     if (check && describe.offsets) {
         return ReportUsageError(kTool, "--offsets belongs to the listing, not to --check", std::cerr);

@@ -1,4 +1,4 @@
-// A reader of PE32 images held in memory: headers, sections, data directories and the resource tree.
+// A reader of PE32 and PE32+ images held in memory: headers, sections, data directories and the resource tree.
 #include "tools/pe/PeImage.h"
 
 #include <algorithm>
@@ -206,29 +206,40 @@ bool ParsePeImage(const std::uint8_t* data, std::size_t size, PeImage& image, st
     image.characteristics = ReadLe16(data + fileHeader + kPeFileHeaderCharacteristics);
 
     const std::size_t optional = fileHeader + kPeFileHeaderSize;
-    if (optionalSize < kPeOptionalDirectories || !InBounds(size, optional, optionalSize)) {
+    if (!InBounds(size, optional, optionalSize) || optionalSize < kPeOptionalMagic + 2) {
         error = "optional header (" + std::to_string(optionalSize) + " bytes) is too short or lies outside the file";
         return false;
     }
     const std::uint8_t* header = data + optional;
-    if (ReadLe16(header + kPeOptionalMagic) != kPe32Magic) {
-        error = "not a PE32 image (optional header magic " + Hex(ReadLe16(header + kPeOptionalMagic)) + ")";
+    image.magic = ReadLe16(header + kPeOptionalMagic);
+    if (image.magic != kPe32Magic && image.magic != kPe32PlusMagic) {
+        error = "neither a PE32 nor a PE32+ image (optional header magic " + Hex(image.magic) + ")";
         return false;
     }
-    image.imageBase = ReadLe32(header + kPeOptionalImageBase);
+    const bool plus = image.magic == kPe32PlusMagic;
+    const std::size_t directoriesStart = kPeOptionalDirectories + (plus ? kPe32PlusDirectoryShift : 0);
+    if (optionalSize < directoriesStart) {
+        error = "optional header (" + std::to_string(optionalSize) + " bytes) is too short or lies outside the file";
+        return false;
+    }
+    image.imageBase = plus ? ReadLe32(header + kPe32PlusOptionalImageBase) |
+                                 static_cast<std::uint64_t>(ReadLe32(header + kPe32PlusOptionalImageBase + 4)) << 32
+                           : ReadLe32(header + kPeOptionalImageBase);
     image.sectionAlignment = ReadLe32(header + kPeOptionalSectionAlignment);
     image.fileAlignment = ReadLe32(header + kPeOptionalFileAlignment);
     image.sizeOfHeaders = ReadLe32(header + kPeOptionalSizeOfHeaders);
     image.checkSum = ReadLe32(header + kPeOptionalCheckSum);
     image.checkSumOffset = static_cast<std::uint32_t>(optional + kPeOptionalCheckSum);
     image.subsystem = ReadLe16(header + kPeOptionalSubsystem);
-    const std::size_t directoryCount = ReadLe32(header + kPeOptionalDirectoryCount);
-    if (directoryCount > (optionalSize - kPeOptionalDirectories) / kPeDataDirectorySize) {
+    image.dllCharacteristics = ReadLe16(header + kPeOptionalDllCharacteristics);
+    image.directoriesOffset = static_cast<std::uint32_t>(optional + directoriesStart);
+    const std::size_t directoryCount = ReadLe32(header + directoriesStart - 4);
+    if (directoryCount > (optionalSize - directoriesStart) / kPeDataDirectorySize) {
         error = std::to_string(directoryCount) + " data directories do not fit the optional header";
         return false;
     }
     for (std::size_t i = 0; i < directoryCount; ++i) {
-        const std::uint8_t* entry = header + kPeOptionalDirectories + i * kPeDataDirectorySize;
+        const std::uint8_t* entry = header + directoriesStart + i * kPeDataDirectorySize;
         image.directories.push_back(PeDataDirectory{ReadLe32(entry), ReadLe32(entry + 4)});
     }
 

@@ -1,4 +1,4 @@
-// A reader of PE32 images held in memory: headers, sections, data directories and the resource tree.
+// A reader of PE32 and PE32+ images held in memory: headers, sections, data directories and the resource tree.
 #pragma once
 
 #include <cstddef>
@@ -16,15 +16,21 @@ constexpr std::size_t kPeFileHeaderSectionCount = 2;
 constexpr std::size_t kPeFileHeaderTimeStamp = 4;
 constexpr std::size_t kPeFileHeaderOptionalSize = 16;
 constexpr std::size_t kPeFileHeaderCharacteristics = 18;
-// PE32 optional header (offsets from its start).
+// PE32 optional header (offsets from its start). PE32+ (magic 0x20B) has the same fields up to the subsystem, but an
+// 8-byte image base at 24 (no BaseOfData) and 8-byte stack and heap sizes, so that its directory count and
+// directories lie 16 bytes further on.
 constexpr std::uint16_t kPe32Magic = 0x10B;
+constexpr std::uint16_t kPe32PlusMagic = 0x20B;
 constexpr std::size_t kPeOptionalMagic = 0;
 constexpr std::size_t kPeOptionalImageBase = 28;
+constexpr std::size_t kPe32PlusOptionalImageBase = 24;
+constexpr std::size_t kPe32PlusDirectoryShift = 16;
 constexpr std::size_t kPeOptionalSectionAlignment = 32;
 constexpr std::size_t kPeOptionalFileAlignment = 36;
 constexpr std::size_t kPeOptionalSizeOfHeaders = 60;
 constexpr std::size_t kPeOptionalCheckSum = 64;
 constexpr std::size_t kPeOptionalSubsystem = 68;
+constexpr std::size_t kPeOptionalDllCharacteristics = 70;
 constexpr std::size_t kPeOptionalDirectoryCount = 92;
 constexpr std::size_t kPeOptionalDirectories = 96;
 constexpr std::size_t kPeDataDirectorySize = 8;
@@ -46,8 +52,12 @@ constexpr std::size_t kPeResourceDataCodePage = 8;
 constexpr std::size_t kPeResourceDataReserved = 12;
 constexpr std::uint32_t kPeResourceHighBit = 0x80000000u;
 static_assert(kPeOptionalDirectories == kPeOptionalDirectoryCount + 4, "directories follow their count");
+static_assert(kPeOptionalDirectories + kPe32PlusDirectoryShift == 112, "PE32+ data directories");
 static_assert(kPeResourceDataReserved + 4 == kPeResourceDataEntrySize, "IMAGE_RESOURCE_DATA_ENTRY");
 static_assert(kPeResourceDirectoryIdCount + 2 == kPeResourceDirectorySize, "IMAGE_RESOURCE_DIRECTORY");
+
+constexpr std::uint16_t kPeMachineI386 = 0x14C;
+constexpr std::uint16_t kPeMachineAmd64 = 0x8664;
 
 // Bounds of the resource tree a reader accepts. A stub holds a few hundred leaves; ids end at 65535, so no honest
 // image comes near these. They keep a hostile tree (many entries sharing one long name) within bounded memory.
@@ -99,21 +109,24 @@ struct PeImage {
     std::uint16_t machine = 0;
     std::uint32_t timeStamp = 0;
     std::uint16_t characteristics = 0;
-    std::uint32_t imageBase = 0;
+    std::uint16_t magic = 0; // kPe32Magic or kPe32PlusMagic
+    std::uint64_t imageBase = 0;
     std::uint32_t sectionAlignment = 0;
     std::uint32_t fileAlignment = 0;
     std::uint32_t sizeOfHeaders = 0;
     std::uint32_t checkSum = 0;
     std::uint32_t checkSumOffset = 0; // file offset of the CheckSum field
     std::uint16_t subsystem = 0;
+    std::uint16_t dllCharacteristics = 0;
+    std::uint32_t directoriesOffset = 0; // file offset of the first data directory entry
     std::vector<PeDataDirectory> directories;
     std::vector<PeSection> sections;
     // Every leaf of the resource tree, in the order the directories hold them.
     std::vector<PeResource> resources;
 };
 
-// Reads a PE32 image from `size` bytes at `data`. Fails with a message in `error` when anything it reads lies
-// outside the bytes, when the image is not PE32, or when the resource tree is not three levels of directories
+// Reads a PE32 or PE32+ image from `size` bytes at `data`. Fails with a message in `error` when anything it reads
+// lies outside the bytes, when the image is neither PE32 nor PE32+, or when the resource tree is not three levels of directories
 // ending in data entries whose data lies inside a section's bytes in the file. A subdirectory reached twice is
 // refused, so the tree is read in time proportional to the file; more than kPeMaxResourceEntries entries, a name
 // longer than kPeMaxResourceNameLength, or more than kPeMaxResourceNameUnits of names kept in the leaves are

@@ -1,4 +1,4 @@
-// Post-link fix-up of a PE32 image: the code-page field of every resource data entry.
+// Post-link fix-up of a PE32 or PE32+ image: the code-page field of every resource data entry.
 #include "tools/resfix/FixResourceCodePages.h"
 
 #include "tools/pe/PeChecksum.h"

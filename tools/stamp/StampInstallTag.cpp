@@ -1,4 +1,4 @@
-// Stamping an install tag into a signed PE32 file.
+// Stamping an install tag into a signed PE32 or PE32+ file.
 #include "tools/stamp/StampInstallTag.h"
 
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "handoff/ExtraArguments.h"
 #include "handoff/InstallTag.h"
 #include "handoff/InstallTagLayout.h"
 #include "tools/cli/ToolCommand.h"
@@ -19,15 +20,15 @@ namespace {
 constexpr std::size_t kSectionCountField = 6;        // from P: NumberOfSections, in the file header
 constexpr std::size_t kOptionalHeaderSizeField = 20; // from P: SizeOfOptionalHeader, in the file header
 constexpr std::size_t kSectionHeaderSize = 40;
-constexpr std::size_t kOptionalHeaderOffset = 24;  // from P
-constexpr std::size_t kRvaAndSizesCountField = 92; // from the optional header: NumberOfRvaAndSizes (PE32)
+constexpr std::size_t kOptionalHeaderOffset = kOptionalHeaderMagicField; // from P
 constexpr std::uint16_t kPe32Magic = 0x10B;
-// The optional header must reach past the security directory entry.
-constexpr std::size_t kMinimumOptionalHeaderSize =
-    kPe32DirectoriesOffset + (kSecurityDirectoryIndex + 1) * kDataDirectoryEntrySize;
+constexpr std::size_t kRvaAndSizesCountSize = 4; // NumberOfRvaAndSizes, right before the directories
 static_assert(kOptionalHeaderOffset + kPe32DirectoriesOffset + kSecurityDirectoryIndex * kDataDirectoryEntrySize ==
-                  kCertificateTableField,
-              "the stamper and the reader agree on the security directory");
+                  kPe32CertificateTableField,
+              "the stamper and the reader agree on the PE32 security directory");
+static_assert(kOptionalHeaderOffset + kPe32PlusDirectoriesOffset + kSecurityDirectoryIndex * kDataDirectoryEntrySize ==
+                  kPe32PlusCertificateTableField,
+              "the stamper and the reader agree on the PE32+ security directory");
 
 bool Fits(std::size_t size, std::size_t offset, std::size_t count) { return offset <= size && count <= size - offset; }
 
@@ -49,13 +50,14 @@ bool AllZero(const std::uint8_t* bytes, std::size_t begin, std::size_t end) {
     return begin >= end || std::all_of(bytes + begin, bytes + end, [](std::uint8_t byte) { return byte == 0; });
 }
 
-struct Pe32Headers {
-    std::size_t peOffset;   // P
-    std::size_t headersEnd; // the end of the section table
+struct PeHeaders {
+    std::size_t peOffset;         // P
+    std::size_t certificateField; // from P: the security directory entry
+    std::size_t headersEnd;       // the end of the section table
 };
 
-// The headers of a PE32 file with a security directory entry, all of them inside the `size` bytes.
-std::optional<Pe32Headers> FindPe32Headers(const std::uint8_t* image, std::size_t size) {
+// The headers of a PE32 or PE32+ file with a security directory entry, all of them inside the `size` bytes.
+std::optional<PeHeaders> FindPeHeaders(const std::uint8_t* image, std::size_t size) {
     if (size < kMinimumTaggedFileSize || std::memcmp(image + kDosMagicOffset, kDosMagic, 2) != 0) {
         return std::nullopt;
     }
@@ -67,13 +69,22 @@ std::optional<Pe32Headers> FindPe32Headers(const std::uint8_t* image, std::size_
     const std::size_t optionalHeaderSize = Read16(image, peOffset + kOptionalHeaderSizeField);
     const std::size_t optionalHeader = peOffset + kOptionalHeaderOffset;
     const std::size_t sectionTableSize = Read16(image, peOffset + kSectionCountField) * kSectionHeaderSize;
-    if (optionalHeaderSize < kMinimumOptionalHeaderSize ||
-        !Fits(size, optionalHeader, optionalHeaderSize + sectionTableSize) ||
-        Read16(image, optionalHeader) != kPe32Magic ||
-        Read32(image, optionalHeader + kRvaAndSizesCountField) <= kSecurityDirectoryIndex) {
+    if (!Fits(size, optionalHeader, 2)) {
         return std::nullopt;
     }
-    return Pe32Headers{peOffset, optionalHeader + optionalHeaderSize + sectionTableSize};
+    const std::uint32_t magic = Read16(image, optionalHeader);
+    if (magic != kPe32Magic && magic != kPe32PlusMagic) {
+        return std::nullopt;
+    }
+    const std::size_t directories = magic == kPe32Magic ? kPe32DirectoriesOffset : kPe32PlusDirectoriesOffset;
+    // The optional header must reach past the security directory entry.
+    if (optionalHeaderSize < directories + (kSecurityDirectoryIndex + 1) * kDataDirectoryEntrySize ||
+        !Fits(size, optionalHeader, optionalHeaderSize + sectionTableSize) ||
+        Read32(image, optionalHeader + directories - kRvaAndSizesCountSize) <= kSecurityDirectoryIndex) {
+        return std::nullopt;
+    }
+    return PeHeaders{peOffset, kOptionalHeaderOffset + directories + kSecurityDirectoryIndex * kDataDirectoryEntrySize,
+                     optionalHeader + optionalHeaderSize + sectionTableSize};
 }
 
 // The end of a tag at `tag` within the `size` bytes of the table, or none when its text runs past them.
@@ -107,7 +118,7 @@ const char* DescribeStampStatus(StampStatus status) {
     case StampStatus::kFileError:
         return "a file cannot be read or written";
     case StampStatus::kNotPe32:
-        return "not a PE32 file (MZ and PE headers, a PE32 optional header with a security directory entry)";
+        return "not a PE32 or PE32+ file (MZ and PE headers, an optional header with a security directory entry)";
     case StampStatus::kNoCertificateTable:
         return "not signed (no certificate table): sign it first, then stamp";
     case StampStatus::kNotDerSequence:
@@ -122,6 +133,9 @@ const char* DescribeStampStatus(StampStatus status) {
         return "the certificate entry's length does not cover its signature or exceeds the certificate table";
     case StampStatus::kHeadersInTable:
         return "the PE headers (optional header and section table) run into the certificate table";
+    case StampStatus::kUnsafeText:
+        return "the text holds what the stub refuses in a tag: a double quote, a control character, or a word "
+               "beginning with '-' or '/'";
     case StampStatus::kTableTooLarge:
         return "the certificate table is larger than 16 MiB";
     }
@@ -130,13 +144,14 @@ const char* DescribeStampStatus(StampStatus status) {
 
 StampStatus FindCertificateTable(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize,
                                  CertificateTable& table) {
-    const std::optional<Pe32Headers> headers = FindPe32Headers(head, headSize);
+    const std::optional<PeHeaders> headers = FindPeHeaders(head, headSize);
     if (!headers) {
         return StampStatus::kNotPe32;
     }
     table.peOffset = headers->peOffset;
-    table.offset = Read32(head, headers->peOffset + kCertificateTableField);
-    table.size = Read32(head, headers->peOffset + kCertificateTableField + 4);
+    table.certificateField = headers->certificateField;
+    table.offset = Read32(head, headers->peOffset + headers->certificateField);
+    table.size = Read32(head, headers->peOffset + headers->certificateField + 4);
     if (table.offset == 0 || table.size == 0) {
         return StampStatus::kNoCertificateTable;
     }
@@ -202,7 +217,7 @@ StampStatus PlanInstallTagStamp(const CertificateTable& table, const std::uint8_
     plan.tail.resize(plan.tail.size() + (newTableSize - unpadded), 0);
     plan.tableSize = static_cast<std::uint32_t>(newTableSize);
     plan.dwLengthOffset = table.offset + kCertificateLengthField;
-    plan.directorySizeOffset = table.peOffset + kCertificateTableField + 4;
+    plan.directorySizeOffset = table.peOffset + table.certificateField + 4;
     plan.checksumOffset = table.peOffset + kPeChecksumField;
     return StampStatus::kStamped;
 }
@@ -246,6 +261,12 @@ StampStatus StampFile(const std::string& inputPath, const std::string& outputPat
     if (text.size() > kInstallTagMaxTextLength) {
         fault = {"cannot stamp", inputPath, DescribeStampStatus(StampStatus::kTextTooLong)};
         return StampStatus::kTextTooLong;
+    }
+    const TagTextFault textFault = CheckStampedTagText(text);
+    if (textFault != TagTextFault::kNone) {
+        fault = {"cannot stamp", inputPath,
+                 std::string("the text holds ") + DescribeTagTextFault(textFault) + "; the stub refuses such a tag"};
+        return StampStatus::kUnsafeText;
     }
     std::string target = outputPath;
     if (inPlace && !ResolveLinks(inputPath, target, fault)) {

@@ -12,7 +12,7 @@
 enum class StampStatus : int {
     kStamped = 0,
     kFileError = 3,          // a file cannot be read or written
-    kNotPe32 = 4,            // no MZ/PE headers, not a PE32 optional header, or no security directory entry
+    kNotPe32 = 4,            // no MZ/PE headers, neither a PE32 nor a PE32+ optional header, or no security entry
     kNoCertificateTable = 5, // the security directory is empty: the file is not signed
     kNotDerSequence = 6,     // the first certificate entry does not hold 0x30 0x82 (a SEQUENCE with two length bytes)
     kTableNotAtEnd = 7,      // the certificate table does not end where the file ends
@@ -20,7 +20,8 @@ enum class StampStatus : int {
     kUnexpectedData = 9,     // the table holds more after the signature than zero padding and one tag
     kBadEntryLength = 10,    // the entry's dwLength does not cover its signature, or exceeds the table
     kHeadersInTable = 11,    // the optional header or the section table reaches into the certificate table
-    kTableTooLarge = 12,     // the certificate table is larger than kStampTableSizeLimit
+    kUnsafeText = 12,        // the text (decoded, when escaped) holds a quote, a control character or a switch
+    kTableTooLarge = 13,     // the certificate table is larger than kStampTableSizeLimit
 };
 
 // The stamper reads the certificate table into memory, and nothing else beyond the headers: the table holds the
@@ -33,6 +34,7 @@ constexpr std::size_t kStampHeadSize = 64u << 10;
 // within) and the file's size.
 struct CertificateTable {
     std::size_t peOffset = 0;
+    std::size_t certificateField = 0; // from P: the security directory entry (PE32 or PE32+)
     std::size_t offset = 0; // C
     std::size_t size = 0;   // from the directory entry; the table ends the file
 };
@@ -81,6 +83,7 @@ struct StampReport {
 // certificate table, copies the file's bytes up to the tag's place through an exclusive temporary file beside the
 // output, writes the tag and the header fields there, and renames it over the output with the input's mode. Refuses
 // before writing anything an input over 2 GiB - 1 bytes, a directory, and an output that is read-only or a directory.
-// On failure `fault` says what failed; the status is then kFileError or the refusal.
+// A text that the stub would refuse (CheckStampedTagText) is refused before the file is read. On failure `fault`
+// says what failed; the status is then kFileError or the refusal.
 StampStatus StampFile(const std::string& inputPath, const std::string& outputPath, const std::string& text,
                       FileFault& fault, StampReport& report);

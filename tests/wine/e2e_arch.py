@@ -1,0 +1,33 @@
+"""Which stub the end-to-end layer runs: the PE32 stub under Wine, or, where this machine cannot execute 32-bit code,
+its x86-64 twin (the same sources built as PE32+, a test vehicle never shipped) under 64-bit Wine. Decided once per
+run by scripts/e2e-arch.sh, whose answer scripts/test.sh passes on in ZELVOR_E2E_ARCH."""
+
+import os
+import pathlib
+import subprocess
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def _decide():
+    run = subprocess.run([str(ROOT / "scripts" / "e2e-arch.sh")], capture_output=True, text=True,
+                         stdin=subprocess.DEVNULL)
+    if run.returncode != 0:
+        return None, run.stderr.strip()
+    return run.stdout.strip(), run.stderr.strip()
+
+
+# ARCH is "x86", "x64", or None when Wine cannot be used at all (REASON then says what is missing).
+ARCH, REASON = _decide()
+TWIN = ARCH == "x64"
+# Debian's `wine` takes the 32-bit loader whenever it is installed: the twin needs the 64-bit one by name.
+WINE = "/usr/lib/wine/wine64" if TWIN else "wine"
+MINGW = "x86_64-w64-mingw32" if TWIN else "i686-w64-mingw32"
+# The build the end-to-end layer runs, and the build of the product, which is checked statically whichever runs.
+WINDOWS_BUILD = ROOT / "build" / ("windows-x64" if TWIN else "windows")
+PRODUCT_BUILD = ROOT / "build" / "windows"
+
+
+def entry_symbol(name, argument_bytes=0):
+    """The linker's name of a WINAPI function: decorated on i686 only."""
+    return name if TWIN else f"_{name}@{argument_bytes}"
