@@ -183,6 +183,18 @@ TEST(ExtractPayload, DeletesThePartialFileByTheSameName) {
     scene.ExpectCleanEnd();
 }
 
+// A file that lay in the work directory before the run is emptied and written again; its old bytes, which the
+// simulated disk never counted, do not turn the free space into a spurious full disk.
+TEST(ExtractPayload, ReplacesAFileThatExistsAlready) {
+    Scene scene;
+    scene.sim.AddFile(kWork + u"\\a.txt", "x");
+    scene.Payload({{1001, RecordBytes("a.txt", "abcd")}, {1002, RecordBytes("b.txt", "efgh")}});
+    EXPECT_EQ(Value(scene.Extract()), 0u);
+    EXPECT_EQ(scene.Content(u"a.txt"), "abcd");
+    EXPECT_EQ(scene.Content(u"b.txt"), "efgh");
+    scene.ExpectCleanEnd();
+}
+
 struct EarlyFailureCase {
     const char* label;
     std::function<void(SimPlatform&)> arrange;

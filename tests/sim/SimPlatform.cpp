@@ -245,6 +245,11 @@ bool SimPlatform::IsReadOnly(const std::u16string& key) const {
     return false;
 }
 
+void SimPlatform::FreeDiskSpace(std::uint64_t bytes) {
+    // Files added by a test were never counted against the free space: giving theirs back must not wrap.
+    diskFreeBytes = bytes > UINT64_MAX - diskFreeBytes ? UINT64_MAX : diskFreeBytes + bytes;
+}
+
 bool SimPlatform::FailIfScripted(const char* operation) {
     calls.emplace_back(operation);
     auto it = failNext.find(operation);
@@ -691,7 +696,7 @@ Handle SimPlatform::OpenNode(const std::u16string& name, std::uint32_t access, s
     std::shared_ptr<Node> node;
     if (disposition == win32::kCreateAlways) {
         if (it != nodes_.end()) {
-            diskFreeBytes += it->second->content.size();
+            FreeDiskSpace(it->second->content.size());
             it->second->content.clear();
             node = it->second;
         } else {
@@ -770,7 +775,7 @@ bool SimPlatform::DeleteFileA(const char* name) {
             return false;
         }
     }
-    diskFreeBytes += it->second->content.size();
+    FreeDiskSpace(it->second->content.size());
     nodes_.erase(it);
     return true;
 }
@@ -1005,7 +1010,7 @@ int SimPlatform::SHFileOperationW(FileOperation* operation) {
         }
         for (auto it = nodes_.begin(); it != nodes_.end();) {
             if (Within(it->first, key)) {
-                diskFreeBytes += it->second->content.size();
+                FreeDiskSpace(it->second->content.size());
                 it = nodes_.erase(it);
             } else {
                 ++it;

@@ -188,6 +188,7 @@ class SimPlatform : public Platform {
         std::uint16_t id;
     };
     bool FailIfScripted(const char* operation);
+    void FreeDiskSpace(std::uint64_t bytes);
     bool IsReadOnly(const std::u16string& key) const;
     Handle OpenNode(const std::u16string& name, std::uint32_t access, std::uint32_t shareMode,
                     std::uint32_t disposition);
