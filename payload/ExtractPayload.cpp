@@ -2,6 +2,7 @@
 #include "payload/ExtractPayload.h"
 
 #include "payload/ExtractRecord.h"
+#include "platform/LastError.h"
 #include "platform/UniqueResource.h"
 
 namespace {
@@ -9,8 +10,8 @@ namespace {
 // Path buffers that the platform fills.
 constexpr std::uint32_t kPlatformPathSize = 260;
 
-// A failed call that leaves no error behind must still read as a failure.
-ResultCode Failure(std::uint32_t error) { return error == 0 ? kEFail : HresultFromWin32(error); }
+// The HRESULT of the call that has just failed.
+ResultCode Failure(Platform& platform) { return HresultFromWin32(Value(FailureFromLastError(platform))); }
 
 } // namespace
 
@@ -18,20 +19,20 @@ ResultCode ExtractPayload(Platform& platform, const char16_t* workDirectory, con
     // As a data file: its resources can be read and none of its code runs.
     UniqueModule module(platform, platform.LoadLibraryExW(modulePath, nullptr, win32::kLoadLibraryAsDatafile));
     if (module.IsEmpty()) {
-        return Failure(platform.GetLastError());
+        return Failure(platform);
     }
 
     char16_t savedDirectory[kPlatformPathSize] = {};
     const std::uint32_t savedLength = platform.GetCurrentDirectoryW(kPlatformPathSize, savedDirectory);
     if (savedLength == 0) {
-        return Failure(platform.GetLastError());
+        return Failure(platform);
     }
     // A larger return is the size the directory would need: it was not read, so it could not be restored.
     if (savedLength >= kPlatformPathSize) {
         return HresultFromWin32(Value(kErrorBadPathname));
     }
     if (!platform.SetCurrentDirectoryW(workDirectory)) {
-        return Failure(platform.GetLastError());
+        return Failure(platform);
     }
 
     ExtractionState state;
@@ -43,8 +44,8 @@ ResultCode ExtractPayload(Platform& platform, const char16_t* workDirectory, con
                                      reinterpret_cast<std::intptr_t>(&state))) {
         // Read at once. When ExtractRecord stopped the enumeration, its own error is the one to report: what the
         // enumeration leaves then differs between Windows versions (0 on XP).
-        const std::uint32_t enumerationError = platform.GetLastError();
-        result = Failure(state.error != 0 ? state.error : enumerationError);
+        const ResultCode enumerationFailure = Failure(platform);
+        result = state.error != 0 ? HresultFromWin32(state.error) : enumerationFailure;
     }
     // Restored on success and failure alike; a directory that can no longer be made current changes nothing.
     (void)platform.SetCurrentDirectoryW(savedDirectory);

@@ -1,6 +1,7 @@
 // The per-run work directory under the temporary directory: its creation and its removal.
 #include "payload/WorkDirectory.h"
 
+#include "platform/LastError.h"
 #include "stub/ExpandTemplate.h"
 
 namespace {
@@ -8,18 +9,13 @@ namespace {
 // Path buffers that the platform fills.
 constexpr std::uint32_t kPlatformPathSize = 260;
 
-ResultCode LastErrorOrFail(Platform& platform) {
-    const std::uint32_t error = platform.GetLastError();
-    return error == 0 ? kEFail : MakeResult(error);
-}
-
 } // namespace
 
 ResultCode CreateWorkDirectory(Platform& platform, char16_t (&workDirectory)[kPathCapacity]) {
     char16_t tempPath[kPlatformPathSize] = {};
     const std::uint32_t tempLength = platform.GetTempPathW(kPlatformPathSize, tempPath);
     if (tempLength == 0) {
-        return LastErrorOrFail(platform);
+        return FailureFromLastError(platform);
     }
     // A larger return is the size the path would need: the buffer holds no usable path.
     if (tempLength >= kPlatformPathSize) {
@@ -38,7 +34,7 @@ ResultCode CreateWorkDirectory(Platform& platform, char16_t (&workDirectory)[kPa
     }
     // Fails when the directory exists already: a run never reuses or empties another run's directory.
     if (platform.SHCreateDirectoryExW(nullptr, workDirectory) != 0) {
-        return LastErrorOrFail(platform);
+        return FailureFromLastError(platform);
     }
     return kSuccess;
 }

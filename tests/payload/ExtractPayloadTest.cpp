@@ -137,11 +137,11 @@ TEST(ExtractPayload, StopsAtTheFirstRecordThatCannotBeWrittenAndReportsItsOwnErr
          RecordBytes("taken", "x"), 0x80070005u /* access denied */, true, Tree{u"a.txt", u"taken\\"}},
         {"disk full: the partial file is deleted", [](SimPlatform& s) { s.diskFreeBytes = 5; },
          RecordBytes("big.bin", "more than the one byte left"), 0x80070070u, true, Tree{u"a.txt"}},
-        {"write fails", [](SimPlatform& s) { s.failNext["WriteFile"] = 33; }, RecordBytes("w.bin", "data"), 0x80070021u,
+        {"write fails", [](SimPlatform& s) { s.FailNext(PlatformCall::WriteFile, 33); }, RecordBytes("w.bin", "data"), 0x80070021u,
          false, Tree{}},
-        {"creation fails", [](SimPlatform& s) { s.failNext["CreateFileA"] = 32; }, RecordBytes("c.bin", "data"),
+        {"creation fails", [](SimPlatform& s) { s.FailNext(PlatformCall::CreateFileA, 32); }, RecordBytes("c.bin", "data"),
          0x80070020u, false, Tree{}},
-        {"folder cannot be made", [](SimPlatform& s) { s.failNext["SHCreateDirectoryExW"] = 5; },
+        {"folder cannot be made", [](SimPlatform& s) { s.FailNext(PlatformCall::SHCreateDirectoryExW, 5); },
          RecordBytes("sub\\c.bin", "data"), 0x80070003u /* path not found */, true, Tree{u"a.txt"}},
         {"full path over the limit", nullptr, RecordBytes(std::string(240, 'n'), "data"), 0x800700CEu, true,
          Tree{u"a.txt"}},
@@ -204,10 +204,10 @@ struct EarlyFailureCase {
 
 TEST(ExtractPayload, FailuresBeforeTheEnumerationChangeNothing) {
     const EarlyFailureCase cases[] = {
-        {"stub cannot be loaded", [](SimPlatform& s) { s.loadLibraryError = 2; }, 0x80070002u, false},
-        {"current directory unreadable", [](SimPlatform& s) { s.failNext["GetCurrentDirectoryW"] = 5; }, 0x80070005u,
+        {"stub cannot be loaded", [](SimPlatform& s) { s.FailNext(PlatformCall::LoadLibraryExW, 2); }, 0x80070002u, false},
+        {"current directory unreadable", [](SimPlatform& s) { s.FailNext(PlatformCall::GetCurrentDirectoryW, 5); }, 0x80070005u,
          true},
-        {"work directory cannot be made current", [](SimPlatform& s) { s.failNext["SetCurrentDirectoryW"] = 3; },
+        {"work directory cannot be made current", [](SimPlatform& s) { s.FailNext(PlatformCall::SetCurrentDirectoryW, 3); },
          0x80070003u, true},
     };
     for (const EarlyFailureCase& c : cases) {
@@ -247,7 +247,7 @@ TEST(ExtractPayload, StubWithoutRcdataFailsWithTheEnumerationsError) {
 TEST(ExtractPayload, EnumerationFailureIsReportedAndCleanedUp) {
     Scene scene;
     scene.Payload({{1001, RecordBytes("a.txt", "a")}});
-    scene.sim.failNext["EnumResourceNamesW"] = 8;
+    scene.sim.FailNext(PlatformCall::EnumResourceNamesW, 8);
     EXPECT_EQ(Value(scene.Extract()), 0x80070008u);
     scene.ExpectCleanEnd();
 }

@@ -97,7 +97,7 @@ TEST(CreateWorkDirectory, CreatesAMissingTemporaryDirectoryWhichRemovalLeaves) {
 TEST(CreateWorkDirectory, ReportsThePlatformsErrorAndCreatesNothing) {
     {
         SimPlatform sim;
-        sim.tempPathError = 1450;
+        sim.FailNext(PlatformCall::GetTempPathW, 1450);
         char16_t workDirectory[261];
         EXPECT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 1450u);
         EXPECT_EQ(Calls(sim, "SHCreateDirectoryExW"), 0);
@@ -171,7 +171,7 @@ TEST(DeleteDirectoryTree, ShellFailureGivesFalse) {
     SimPlatform sim;
     EXPECT_FALSE(DeleteDirectoryTree(sim, (kTemp + u"zis0").c_str())); // missing
     sim.AddDirectory(kTemp + u"zis0");
-    sim.failNext["SHFileOperationW"] = 0x78;
+    sim.FailNext(PlatformCall::SHFileOperationW, 0x78);
     EXPECT_FALSE(DeleteDirectoryTree(sim, (kTemp + u"zis0").c_str()));
     EXPECT_TRUE(sim.DirectoryExists(kTemp + u"zis0"));
 }

@@ -2,7 +2,13 @@
 #include "tests/sim/SimPlatform.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#ifdef ZELVOR_SIM_GTEST
+#include <gtest/gtest.h>
+#endif
 
 namespace {
 
@@ -149,6 +155,21 @@ constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x
                                       0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+// A shell call returns its own error; a scripted failure that leaves no last error still returns one.
+int ShellFailure(std::uint32_t lastError) {
+    return static_cast<int>(lastError != 0 ? lastError : 1223u /* ERROR_CANCELLED */);
+}
+
+// A scripted failure that never fired: the test named a call the code under test does not make (or not as often).
+void ReportUnfiredFailures(std::size_t pending) {
+#ifdef ZELVOR_SIM_GTEST
+    ADD_FAILURE() << pending << " scripted platform failure(s) never fired";
+#else
+    std::fprintf(stderr, "%zu scripted platform failure(s) never fired\n", pending);
+    std::abort();
+#endif
+}
+
 char16_t FromCp1252(unsigned char byte) {
     return byte >= 0x80 && byte <= 0x9F ? kCp1252High[byte - 0x80] : static_cast<char16_t>(byte);
 }
@@ -250,14 +271,28 @@ void SimPlatform::FreeDiskSpace(std::uint64_t bytes) {
     diskFreeBytes = bytes > UINT64_MAX - diskFreeBytes ? UINT64_MAX : diskFreeBytes + bytes;
 }
 
-bool SimPlatform::FailIfScripted(const char* operation) {
-    calls.emplace_back(operation);
-    auto it = failNext.find(operation);
-    if (it == failNext.end()) {
+void SimPlatform::FailNext(PlatformCall call, std::uint32_t lastError) {
+    scriptedFailures_[call].push_back(lastError);
+}
+
+SimPlatform::~SimPlatform() {
+    std::size_t pending = 0;
+    for (const auto& entry : scriptedFailures_) {
+        pending += entry.second.size();
+    }
+    if (pending != 0) {
+        ReportUnfiredFailures(pending);
+    }
+}
+
+bool SimPlatform::FailIfScripted(PlatformCall call, const char* name) {
+    calls.emplace_back(name);
+    auto it = scriptedFailures_.find(call);
+    if (it == scriptedFailures_.end() || it->second.empty()) {
         return false;
     }
-    lastError_ = it->second;
-    failNext.erase(it);
+    lastError_ = it->second.front();
+    it->second.pop_front();
     return true;
 }
 
@@ -341,9 +376,11 @@ std::uint32_t SimPlatform::GetLastError() {
 }
 
 bool SimPlatform::GetVersionExW(OsVersionInfo* info) {
-    calls.emplace_back("GetVersionExW");
-    if (versionError != 0 || info == nullptr || info->size != sizeof(OsVersionInfo)) {
-        lastError_ = versionError != 0 ? versionError : kErrorInsufficientBuffer;
+    if (FailIfScripted(PlatformCall::GetVersionExW, "GetVersionExW")) {
+        return false;
+    }
+    if (info == nullptr || info->size != sizeof(OsVersionInfo)) {
+        lastError_ = kErrorInsufficientBuffer;
         return false;
     }
     info->majorVersion = versionMajor;
@@ -354,9 +391,11 @@ bool SimPlatform::GetVersionExW(OsVersionInfo* info) {
 }
 
 std::uint32_t SimPlatform::GetModuleFileNameW(ModuleHandle module, char16_t* buffer, std::uint32_t size) {
-    calls.emplace_back("GetModuleFileNameW");
-    if (modulePathError != 0 || module != instance) {
-        lastError_ = modulePathError != 0 ? modulePathError : kErrorInvalidHandle;
+    if (FailIfScripted(PlatformCall::GetModuleFileNameW, "GetModuleFileNameW")) {
+        return 0;
+    }
+    if (module != instance) {
+        lastError_ = kErrorInvalidHandle;
         return 0;
     }
     if (size == 0) {
@@ -374,9 +413,7 @@ std::uint32_t SimPlatform::GetModuleFileNameW(ModuleHandle module, char16_t* buf
 }
 
 std::uint32_t SimPlatform::GetTempPathW(std::uint32_t size, char16_t* buffer) {
-    calls.emplace_back("GetTempPathW");
-    if (tempPathError != 0) {
-        lastError_ = tempPathError;
+    if (FailIfScripted(PlatformCall::GetTempPathW, "GetTempPathW")) {
         return 0;
     }
     return CopyOut(tempPath, buffer, size);
@@ -503,9 +540,7 @@ int SimPlatform::MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags
 }
 
 ModuleHandle SimPlatform::LoadLibraryExW(const char16_t* path, Handle file, std::uint32_t flags) {
-    calls.emplace_back("LoadLibraryExW");
-    if (loadLibraryError != 0) {
-        lastError_ = loadLibraryError;
+    if (FailIfScripted(PlatformCall::LoadLibraryExW, "LoadLibraryExW")) {
         return nullptr;
     }
     if (path == nullptr || file != nullptr || flags != win32::kLoadLibraryAsDatafile) {
@@ -534,7 +569,7 @@ bool SimPlatform::FreeLibrary(ModuleHandle module) {
 
 bool SimPlatform::EnumResourceNamesW(ModuleHandle module, std::uint16_t type, EnumResourceNameProc proc,
                                      std::intptr_t context) {
-    if (FailIfScripted("EnumResourceNamesW")) {
+    if (FailIfScripted(PlatformCall::EnumResourceNamesW, "EnumResourceNamesW")) {
         return false;
     }
     auto it = loaded_.find(Id(module));
@@ -611,14 +646,14 @@ std::uint32_t SimPlatform::SizeofResource(ModuleHandle module, ResourceHandle re
 }
 
 std::uint32_t SimPlatform::GetCurrentDirectoryW(std::uint32_t size, char16_t* buffer) {
-    if (FailIfScripted("GetCurrentDirectoryW")) {
+    if (FailIfScripted(PlatformCall::GetCurrentDirectoryW, "GetCurrentDirectoryW")) {
         return 0;
     }
     return CopyOut(currentDirectory, buffer, size);
 }
 
 bool SimPlatform::SetCurrentDirectoryW(const char16_t* path) {
-    if (FailIfScripted("SetCurrentDirectoryW")) {
+    if (FailIfScripted(PlatformCall::SetCurrentDirectoryW, "SetCurrentDirectoryW")) {
         return false;
     }
     if (path == nullptr || !DirectoryExists(path)) {
@@ -636,7 +671,7 @@ bool SimPlatform::SetCurrentDirectoryW(const char16_t* path) {
 
 Handle SimPlatform::CreateFileA(const char* name, std::uint32_t access, std::uint32_t shareMode,
                                 std::uint32_t disposition, std::uint32_t attributes) {
-    if (FailIfScripted("CreateFileA")) {
+    if (FailIfScripted(PlatformCall::CreateFileA, "CreateFileA")) {
         return InvalidHandleValue();
     }
     (void)attributes;
@@ -653,7 +688,7 @@ Handle SimPlatform::CreateFileA(const char* name, std::uint32_t access, std::uin
 
 Handle SimPlatform::CreateFileW(const char16_t* name, std::uint32_t access, std::uint32_t shareMode,
                                 std::uint32_t disposition, std::uint32_t attributes) {
-    if (FailIfScripted("CreateFileW")) {
+    if (FailIfScripted(PlatformCall::CreateFileW, "CreateFileW")) {
         return InvalidHandleValue();
     }
     (void)attributes;
@@ -725,7 +760,7 @@ Handle SimPlatform::OpenNode(const std::u16string& name, std::uint32_t access, s
 }
 
 bool SimPlatform::WriteFile(Handle file, const void* data, std::uint32_t size, std::uint32_t* written) {
-    if (FailIfScripted("WriteFile")) {
+    if (FailIfScripted(PlatformCall::WriteFile, "WriteFile")) {
         return false;
     }
     auto it = files_.find(Id(file));
@@ -795,7 +830,7 @@ bool SimPlatform::CloseHandle(Handle handle) {
 }
 
 Handle SimPlatform::CreateFileMappingW(Handle file, std::uint32_t protect) {
-    if (FailIfScripted("CreateFileMappingW")) {
+    if (FailIfScripted(PlatformCall::CreateFileMappingW, "CreateFileMappingW")) {
         return nullptr;
     }
     auto it = files_.find(Id(file));
@@ -813,7 +848,7 @@ Handle SimPlatform::CreateFileMappingW(Handle file, std::uint32_t protect) {
 }
 
 const void* SimPlatform::MapViewOfFile(Handle mapping, std::uint32_t access) {
-    if (FailIfScripted("MapViewOfFile")) {
+    if (FailIfScripted(PlatformCall::MapViewOfFile, "MapViewOfFile")) {
         return nullptr;
     }
     auto it = mappings_.find(Id(mapping));
@@ -859,8 +894,8 @@ bool SimPlatform::GetExitCodeProcess(Handle process, std::uint32_t* exitCode) {
         lastError_ = kErrorInvalidHandle;
         return false;
     }
-    if (it->second->outcome.exitCodeError != 0) {
-        lastError_ = it->second->outcome.exitCodeError;
+    if (it->second->outcome.exitCodeError) {
+        lastError_ = *it->second->outcome.exitCodeError;
         return false;
     }
     *exitCode = it->second->ended ? it->second->outcome.exitCode : kStillActive;
@@ -906,7 +941,9 @@ bool SimPlatform::DestroyWindow(WindowHandle window) {
 }
 
 int SimPlatform::LoadStringW(ModuleHandle module, std::uint32_t id, char16_t* buffer, int size) {
-    calls.emplace_back("LoadStringW");
+    if (FailIfScripted(PlatformCall::LoadStringW, "LoadStringW")) {
+        return 0;
+    }
     if (module != instance) {
         lastError_ = kErrorResourceTypeNotFound;
         return 0;
@@ -954,8 +991,8 @@ char16_t SimPlatform::CharLowerW(char16_t c) {
 
 int SimPlatform::SHCreateDirectoryExW(WindowHandle owner, const char16_t* path) {
     (void)owner;
-    if (FailIfScripted("SHCreateDirectoryExW")) {
-        return static_cast<int>(lastError_);
+    if (FailIfScripted(PlatformCall::SHCreateDirectoryExW, "SHCreateDirectoryExW")) {
+        return ShellFailure(lastError_);
     }
     if (path == nullptr || !IsAbsolute(path)) {
         lastError_ = kErrorBadPathname;
@@ -993,8 +1030,8 @@ int SimPlatform::SHCreateDirectoryExW(WindowHandle owner, const char16_t* path) 
 }
 
 int SimPlatform::SHFileOperationW(FileOperation* operation) {
-    if (FailIfScripted("SHFileOperationW")) {
-        return static_cast<int>(lastError_);
+    if (FailIfScripted(PlatformCall::SHFileOperationW, "SHFileOperationW")) {
+        return ShellFailure(lastError_);
     }
     if (operation == nullptr || operation->func != win32::kFoDelete || operation->from == nullptr) {
         return static_cast<int>(kErrorInvalidParameter);
@@ -1040,8 +1077,8 @@ bool SimPlatform::ShellExecuteExW(ShellExecuteRequest* request) {
     } else if (!FileExists(run.file)) {
         outcome.startError = kErrorFileNotFound;
     }
-    if (outcome.startError != 0) {
-        lastError_ = outcome.startError;
+    if (outcome.startError) {
+        lastError_ = *outcome.startError;
         return false;
     }
     if (outcome.onStart) {

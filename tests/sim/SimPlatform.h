@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,22 +17,46 @@
 std::u16string U16(const std::string& utf8);
 std::string U8(const std::u16string& utf16);
 
+// The seam's methods whose failure a test can script (SimPlatform::FailNext). A child's start and exit code are
+// scripted with its outcome (SimPlatform::QueueChild).
+enum class PlatformCall {
+    GetVersionExW,
+    GetModuleFileNameW,
+    GetTempPathW,
+    LoadLibraryExW,
+    EnumResourceNamesW,
+    GetCurrentDirectoryW,
+    SetCurrentDirectoryW,
+    CreateFileA,
+    CreateFileW,
+    WriteFile,
+    CreateFileMappingW,
+    MapViewOfFile,
+    LoadStringW,
+    SHCreateDirectoryExW,
+    SHFileOperationW,
+};
+
 class SimPlatform : public Platform {
   public:
     // ---- What a test scripts -------------------------------------------------------------------------------
 
-    // Version reported by GetVersionExW; versionError != 0 makes the call fail with that last error.
+    SimPlatform() = default;
+    SimPlatform(SimPlatform&&) = default; // a moved-from platform holds no scripted failures
+    SimPlatform(const SimPlatform&) = delete;
+    SimPlatform& operator=(const SimPlatform&) = delete;
+    // Fails the running test when a scripted failure never fired.
+    ~SimPlatform() override;
+
+    // Version reported by GetVersionExW.
     std::uint32_t versionMajor = 6;
     std::uint32_t versionMinor = 1;
-    std::uint32_t versionError = 0;
 
-    // The stub's own module: handle handed to BootstrapMain, its path, and GetModuleFileNameW's failure.
+    // The stub's own module: handle handed to BootstrapMain and its path.
     ModuleHandle instance = reinterpret_cast<ModuleHandle>(0x400000);
     std::u16string modulePath = u"C:\\Users\\zoe\\Downloads\\ZelvorInstaller.exe";
-    std::uint32_t modulePathError = 0; // != 0: GetModuleFileNameW returns 0 with this last error
 
     std::u16string tempPath = u"C:\\Users\\zoe\\AppData\\Local\\Temp\\";
-    std::uint32_t tempPathError = 0; // != 0: GetTempPathW returns 0 with this last error
     std::uint32_t tickCount = 0x1a2b3c;
 
     std::u16string currentDirectory = u"C:\\Users\\zoe\\Downloads";
@@ -58,15 +84,14 @@ class SimPlatform : public Platform {
     };
     // Registers `path` as a loadable image with these resources (also creates the file in the file system).
     void AddModule(const std::u16string& path, Module module);
-    std::uint32_t loadLibraryError = 0; // != 0: LoadLibraryExW fails with this error
 
     // Outcome of one child start, queued per program path (matched without regard to case).
     struct ChildOutcome {
-        std::uint32_t startError = 0;     // != 0: ShellExecuteExW fails with this last error
+        std::optional<std::uint32_t> startError;    // ShellExecuteExW fails with this last error (0 too)
         std::uint32_t exitCode = 0;       // reported by GetExitCodeProcess
         bool outlivesWait = false;        // a finite wait times out (an INFINITE one still ends)
         bool noProcessHandle = false;     // ShellExecuteExW succeeds but hands back no process handle
-        std::uint32_t exitCodeError = 0;  // != 0: GetExitCodeProcess fails with this error
+        std::optional<std::uint32_t> exitCodeError; // GetExitCodeProcess fails with this last error (0 too)
         std::function<void(SimPlatform&)> onStart; // runs when the child starts (e.g. to inspect the files)
 
         static ChildOutcome Exits(std::uint32_t code) {
@@ -87,11 +112,12 @@ class SimPlatform : public Platform {
     };
     void QueueChild(const std::u16string& programPath, ChildOutcome outcome);
 
-    // Fault injection by operation: the next matching call fails with the given last error.
-    std::map<std::string, std::uint32_t> failNext; // keys: "GetCurrentDirectoryW", "SetCurrentDirectoryW",
-                                                   // "SHCreateDirectoryExW", "CreateFileA", "WriteFile",
-                                                   // "CreateFileW", "CreateFileMappingW", "MapViewOfFile",
-                                                   // "EnumResourceNamesW", "SHFileOperationW"
+    // The next call of `call` fails, leaving `lastError` as the thread's last error (0 too: a failure that leaves
+    // no error behind). Several are taken in the order given. The call fails as Windows reports that call's
+    // failure (false, 0, a null or invalid handle); the two shell calls that return an error return this one, or
+    // ERROR_CANCELLED when it is 0. A scripted failure that has not fired when the platform is destroyed fails the
+    // test: a script that names the wrong call cannot pass unseen.
+    void FailNext(PlatformCall call, std::uint32_t lastError);
 
     // ---- File system ---------------------------------------------------------------------------------------
     // Absolute Windows paths; compared without regard to ASCII case; "." elements are dropped.
@@ -187,13 +213,14 @@ class SimPlatform : public Platform {
         std::uint16_t type;
         std::uint16_t id;
     };
-    bool FailIfScripted(const char* operation);
+    bool FailIfScripted(PlatformCall call, const char* name);
     void FreeDiskSpace(std::uint64_t bytes);
     bool IsReadOnly(const std::u16string& key) const;
     Handle OpenNode(const std::u16string& name, std::uint32_t access, std::uint32_t shareMode,
                     std::uint32_t disposition);
     std::u16string Absolute(const std::u16string& path) const;
     std::uint32_t lastError_ = 0;
+    std::map<PlatformCall, std::deque<std::uint32_t>> scriptedFailures_;
     std::map<std::u16string, std::shared_ptr<Node>> nodes_; // key: normalised lower-case path
     std::map<std::u16string, Module> modules_;              // key: normalised lower-case path
     std::map<std::u16string, std::vector<ChildOutcome>> children_;

@@ -310,14 +310,14 @@ INSTANTIATE_TEST_SUITE_P(
     BootstrapMain, FailureTable,
     testing::Values(
         FailureCase{"VersionQueryFailsBoxEvenHidden", u"-hidden -au",
-                    [](Stub& s) { s.platform.versionError = 5; }, 5, 5u},
+                    [](Stub& s) { s.platform.FailNext(PlatformCall::GetVersionExW, 5); }, 5, 5u},
         FailureCase{"HiddenThenBadToken", u"-hidden -bogus", [](Stub&) {}, 87, std::nullopt},
         FailureCase{"BadTokenThenHidden", u"-bogus -hidden", [](Stub&) {}, 87, 0x57u},
         FailureCase{"AuThenBadToken", u"-au -bogus", [](Stub&) {}, 87, std::nullopt},
-        FailureCase{"ModulePathFails", u"", [](Stub& s) { s.platform.modulePathError = 8; }, 8, 8u},
+        FailureCase{"ModulePathFails", u"", [](Stub& s) { s.platform.FailNext(PlatformCall::GetModuleFileNameW, 8); }, 8, 8u},
         FailureCase{"ModulePathFillsTheBuffer", u"",
                     [](Stub& s) { s.platform.modulePath = u"C:\\" + std::u16string(257, u'm'); }, 122, 0x7au},
-        FailureCase{"TempPathFails", u"", [](Stub& s) { s.platform.tempPathError = 3; }, 3, 3u},
+        FailureCase{"TempPathFails", u"", [](Stub& s) { s.platform.FailNext(PlatformCall::GetTempPathW, 3); }, 3, 3u},
         FailureCase{"WorkDirectoryPathTooLong", u"",
                     [](Stub& s) {
                         s.platform.tempPath = u"C:\\" + std::u16string(247, u't') + u"\\"; // 251 + 3 + 6 = 260
@@ -338,13 +338,117 @@ INSTANTIATE_TEST_SUITE_P(
                         s.platform.AddModule(s.platform.modulePath, module);
                     },
                     13, 0xdu},
-        FailureCase{"InstallTagUnreadable", u"", [](Stub& s) { s.platform.failNext["CreateFileW"] = 32; }, 110,
+        FailureCase{"InstallTagUnreadable", u"", [](Stub& s) { s.platform.FailNext(PlatformCall::CreateFileW, 32); }, 110,
                     0x6eu},
         FailureCase{"ErrorBoxTextMissing", u"-bogus", [](Stub& s) { s.platform.strings.erase(7331); }, 1814,
                     std::nullopt},
         FailureCase{"ErrorBoxCaptionMissing", u"-bogus", [](Stub& s) { s.platform.strings.erase(7330); }, 1814,
                     std::nullopt}),
     [](const testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
+
+// A platform call that fails but leaves a last error of 0: every place where the run reads a failure's last error.
+struct SilentFailureCase {
+    const char* name;
+    std::u16string tail;
+    std::function<void(Stub&)> arrange;
+    std::uint32_t exitCode;
+    std::optional<std::uint32_t> box; // the error box with this code
+    std::size_t childrenStarted;      // start attempts, failed ones included
+};
+
+SimPlatform::ChildOutcome ExitCodeUnreadable() {
+    SimPlatform::ChildOutcome outcome;
+    outcome.exitCodeError = 0;
+    return outcome;
+}
+
+void PrintTo(const SilentFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class SilentFailureTable : public testing::TestWithParam<SilentFailureCase> {};
+
+TEST_P(SilentFailureTable, EndsWithEFailNeverWithSuccess) {
+    const SilentFailureCase& c = GetParam();
+    Stub stub;
+    c.arrange(stub);
+    EXPECT_EQ(stub.Run(c.tail), c.exitCode);
+    if (c.box) {
+        ASSERT_EQ(stub.platform.boxes.size(), 1u);
+        std::u16string text = kEnglishFailed;
+        text.replace(text.find(u"%1!x!"), 5, Hex(*c.box));
+        EXPECT_EQ(stub.platform.boxes[0].text, text);
+    } else {
+        EXPECT_TRUE(stub.platform.boxes.empty());
+    }
+    EXPECT_EQ(stub.platform.runs.size(), c.childrenStarted);
+    EXPECT_FALSE(stub.platform.DirectoryExists(kWork));
+    EXPECT_EQ(stub.platform.OpenHandles(), 0);
+    EXPECT_EQ(stub.platform.windowsDestroyed, 1);
+}
+
+constexpr std::uint32_t kEFailCode = 0x80004005u;
+
+void FailsSilently(Stub& stub, PlatformCall call) { stub.platform.FailNext(call, 0); }
+
+INSTANTIATE_TEST_SUITE_P(
+    BootstrapMain, SilentFailureTable,
+    testing::Values(
+        SilentFailureCase{"VersionQuery", u"-hidden",
+                          [](Stub& s) { FailsSilently(s, PlatformCall::GetVersionExW); }, kEFailCode, kEFailCode, 0},
+        SilentFailureCase{"ModulePath", u"", [](Stub& s) { FailsSilently(s, PlatformCall::GetModuleFileNameW); },
+                          kEFailCode, kEFailCode, 0},
+        SilentFailureCase{"TempPath", u"", [](Stub& s) { FailsSilently(s, PlatformCall::GetTempPathW); }, kEFailCode,
+                          kEFailCode, 0},
+        SilentFailureCase{"WorkDirectoryCreation", u"",
+                          [](Stub& s) { FailsSilently(s, PlatformCall::SHCreateDirectoryExW); }, kEFailCode,
+                          kEFailCode, 0},
+        SilentFailureCase{"LoadingTheStubAsData", u"", [](Stub& s) { FailsSilently(s, PlatformCall::LoadLibraryExW); },
+                          kEFailCode, kEFailCode, 0},
+        SilentFailureCase{"SavingTheCurrentDirectory", u"",
+                          [](Stub& s) { FailsSilently(s, PlatformCall::GetCurrentDirectoryW); }, kEFailCode,
+                          kEFailCode, 0},
+        SilentFailureCase{"EnteringTheWorkDirectory", u"",
+                          [](Stub& s) { FailsSilently(s, PlatformCall::SetCurrentDirectoryW); }, kEFailCode,
+                          kEFailCode, 0},
+        SilentFailureCase{"EnumeratingThePayload", u"",
+                          [](Stub& s) { FailsSilently(s, PlatformCall::EnumResourceNamesW); }, kEFailCode, kEFailCode,
+                          0},
+        SilentFailureCase{"CreatingAPayloadFile", u"", [](Stub& s) { FailsSilently(s, PlatformCall::CreateFileA); },
+                          kEFailCode, kEFailCode, 0},
+        SilentFailureCase{"WritingAPayloadFile", u"-hidden", [](Stub& s) { FailsSilently(s, PlatformCall::WriteFile); },
+                          kEFailCode, std::nullopt, 0},
+        SilentFailureCase{"StartingTheSetup", u"", [](Stub& s) { s.platform.QueueChild(kSetup, StartFails(0)); },
+                          kEFailCode, kEFailCode, 1},
+        SilentFailureCase{"ReadingTheSetupExitCode", u"",
+                          [](Stub& s) { s.platform.QueueChild(kSetup, ExitCodeUnreadable()); }, kEFailCode,
+                          kEFailCode, 1},
+        SilentFailureCase{"StartingTheUpdater", u"",
+                          [](Stub& s) {
+                              s.platform.QueueChild(kSetup, Exits(0));
+                              s.platform.QueueChild(kUpdater, StartFails(0));
+                          },
+                          kEFailCode, kEFailCode, 2},
+        SilentFailureCase{"ReadingTheUpdaterExitCode", u"",
+                          [](Stub& s) {
+                              s.platform.QueueChild(kSetup, Exits(0));
+                              s.platform.QueueChild(kUpdater, ExitCodeUnreadable());
+                          },
+                          kEFailCode, kEFailCode, 2},
+        // The report run failed, so the box tells of the cancelled start.
+        SilentFailureCase{"StartingTheReportRun", u"",
+                          [](Stub& s) {
+                              s.platform.QueueChild(kSetup, StartFails(1223));
+                              s.platform.QueueChild(kUpdater, StartFails(0));
+                          },
+                          1223, 0x4c7u, 2},
+        SilentFailureCase{"LoadingAnErrorBoxText", u"-bogus",
+                          [](Stub& s) { FailsSilently(s, PlatformCall::LoadStringW); }, kEFailCode, std::nullopt, 0},
+        SilentFailureCase{"LoadingAnUnsupportedVersionBoxText", u"",
+                          [](Stub& s) {
+                              s.platform.versionMinor = 2;
+                              FailsSilently(s, PlatformCall::LoadStringW);
+                          },
+                          kEFailCode, std::nullopt, 0}),
+    [](const testing::TestParamInfo<SilentFailureCase>& row) { return std::string(row.param.name); });
 
 TEST(BootstrapMain, ExistingWorkDirectoryIsNeitherUsedNorDeleted) {
     Stub stub;
