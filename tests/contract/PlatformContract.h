@@ -5,14 +5,16 @@
 
 #include "platform/Platform.h"
 
-// The platform, with an empty scratch directory (absolute, no trailing backslash) and the path of a
-// loadable image whose RCDATA resources are ids 1003, 1001, 1002 (in that order in its script) holding
-// "three", "one", "two".
+// The platform, with an empty scratch directory (absolute, no trailing backslash), the path of a loadable image
+// whose RCDATA resources are ids 1003, 1001, 1002 (in that order in its script) holding "three", "one", "two",
+// and the running program's own module with its full path.
 struct ContractPlatform {
     Platform* platform;
     std::u16string scratch;
     std::u16string imageWithResources;
     std::u16string imageWithoutRcdata;
+    ModuleHandle self;
+    std::u16string selfPath;
 };
 
 // Made once per test by the build that links the contract tests.

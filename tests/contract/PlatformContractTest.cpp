@@ -204,11 +204,71 @@ TEST_F(Contract, DeleteTreeRemovesEverythingBelow) {
     EXPECT_FALSE(P().SetCurrentDirectoryW(root.c_str()));
 }
 
+// The stub opens its own file for reading shared for reading (the install tag), and writes each payload file
+// unshared: what each lets a second opener do.
+TEST_F(Contract, SharingModesOfAnOpenFile) {
+    const std::u16string path = Scratch(u"shared.bin");
+    ASSERT_TRUE(P().SetCurrentDirectoryW(contract_.scratch.c_str()));
+    {
+        UniqueFile writer(P(), P().CreateFileA("shared.bin", win32::kGenericWrite, 0, win32::kCreateAlways,
+                                                win32::kFileAttributeNormal));
+        ASSERT_FALSE(writer.IsEmpty());
+        std::uint32_t written = 0;
+        ASSERT_TRUE(P().WriteFile(writer.Get(), "data", 4, &written));
+        UniqueFile reader(P(), P().CreateFileW(path.c_str(), win32::kGenericRead, win32::kFileShareRead,
+                                                win32::kOpenExisting, win32::kFileAttributeNormal));
+        EXPECT_TRUE(reader.IsEmpty()) << "an unshared writer keeps readers out";
+        EXPECT_EQ(P().GetLastError(), 32u); // ERROR_SHARING_VIOLATION
+        EXPECT_FALSE(P().DeleteFileA("shared.bin")) << "nor can the file be deleted while it is open";
+        EXPECT_EQ(P().GetLastError(), 32u);
+    }
+    UniqueFile reader(P(), P().CreateFileW(path.c_str(), win32::kGenericRead, win32::kFileShareRead,
+                                            win32::kOpenExisting, win32::kFileAttributeNormal));
+    ASSERT_FALSE(reader.IsEmpty());
+    UniqueFile second(P(), P().CreateFileW(path.c_str(), win32::kGenericRead, win32::kFileShareRead,
+                                            win32::kOpenExisting, win32::kFileAttributeNormal));
+    EXPECT_FALSE(second.IsEmpty()) << "readers sharing for reading let each other in";
+    UniqueFile writer(P(), P().CreateFileW(path.c_str(), win32::kGenericWrite, 0, win32::kOpenExisting,
+                                            win32::kFileAttributeNormal));
+    EXPECT_TRUE(writer.IsEmpty()) << "but keep a writer out";
+    EXPECT_EQ(P().GetLastError(), 32u);
+}
+
+// A module path that does not fit its buffer: the call returns the buffer's size (Windows XP and later, Wine), so
+// a return equal to the size means the path was cut. Windows XP leaves the cut path unterminated.
+TEST_F(Contract, ModulePathThatDoesNotFitReturnsTheBuffersSize) {
+    const std::u16string& path = contract_.selfPath;
+    ASSERT_GT(path.size(), 8u);
+    std::vector<char16_t> exact(path.size() + 1, u'#');
+    EXPECT_EQ(P().GetModuleFileNameW(contract_.self, exact.data(), static_cast<std::uint32_t>(exact.size())),
+              path.size());
+    EXPECT_EQ(std::u16string(exact.data()), path);
+    for (const std::size_t size : {path.size(), std::size_t{8}}) {
+        std::vector<char16_t> cut(size, u'#');
+        EXPECT_EQ(P().GetModuleFileNameW(contract_.self, cut.data(), static_cast<std::uint32_t>(size)), size);
+        EXPECT_EQ(std::u16string(cut.data(), size - 1), path.substr(0, size - 1));
+    }
+}
+
+// Case-insensitive option matching lowers one unit at a time: the pairs of Latin-1, Latin Extended-A (whose
+// capitals sit on even code points in some runs and on odd ones in others), Greek and Cyrillic, and units that
+// have no lower case of their own.
 TEST_F(Contract, CharLowerOfOneCharacter) {
-    EXPECT_EQ(P().CharLowerW(u'A'), u'a');
-    EXPECT_EQ(P().CharLowerW(u'\u00C4'), u'\u00E4');
-    EXPECT_EQ(P().CharLowerW(u'\u0416'), u'\u0436');
-    EXPECT_EQ(P().CharLowerW(u'-'), u'-');
+    const std::pair<char16_t, char16_t> cases[] = {
+        {u'A', u'a'},           {u'Z', u'z'},           {u'@', u'@'},           {u'[', u'['},
+        {u'a', u'a'},           {u'-', u'-'},           {u'0', u'0'},           {u'\u00C0', u'\u00E0'},
+        {u'\u00C4', u'\u00E4'}, {u'\u00D7', u'\u00D7'}, {u'\u00DE', u'\u00FE'}, {u'\u00DF', u'\u00DF'},
+        {u'\u00E4', u'\u00E4'}, {u'\u0100', u'\u0101'}, {u'\u0101', u'\u0101'}, {u'\u012E', u'\u012F'},
+        {u'\u0136', u'\u0137'}, {u'\u0138', u'\u0138'}, {u'\u0139', u'\u013A'}, {u'\u013A', u'\u013A'},
+        {u'\u0147', u'\u0148'}, {u'\u0149', u'\u0149'}, {u'\u014A', u'\u014B'}, {u'\u0176', u'\u0177'},
+        {u'\u0178', u'\u00FF'}, {u'\u0179', u'\u017A'}, {u'\u017D', u'\u017E'}, {u'\u017F', u'\u017F'},
+        {u'\u0391', u'\u03B1'}, {u'\u03A9', u'\u03C9'}, {u'\u0400', u'\u0450'}, {u'\u040F', u'\u045F'},
+        {u'\u0410', u'\u0430'}, {u'\u0416', u'\u0436'}, {u'\u042F', u'\u044F'}, {u'\u0436', u'\u0436'},
+    };
+    for (const auto& [upper, lower] : cases) {
+        EXPECT_EQ(static_cast<unsigned>(P().CharLowerW(upper)), static_cast<unsigned>(lower))
+            << "U+" << std::hex << static_cast<unsigned>(upper);
+    }
 }
 
 TEST_F(Contract, AnsiConversionCountsTheTerminator) {

@@ -11,7 +11,8 @@ ContractPlatform MakeContractPlatform() {
     SimPlatform::Module withoutRcdata;
     withoutRcdata.resources[win32::kRtManifest] = {{1, "<assembly/>"}};
     sim->AddModule(u"C:\\images\\without.exe", withoutRcdata);
-    return ContractPlatform{sim, u"C:\\scratch", u"C:\\images\\with.exe", u"C:\\images\\without.exe"};
+    return ContractPlatform{sim,          u"C:\\scratch",   u"C:\\images\\with.exe", u"C:\\images\\without.exe",
+                            sim->instance, sim->modulePath};
 }
 
 void DestroyContractPlatform(ContractPlatform& contract) { delete static_cast<SimPlatform*>(contract.platform); }

@@ -135,10 +135,8 @@ TEST(ExtractPayload, StopsAtTheFirstRecordThatCannotBeWrittenAndReportsItsOwnErr
     const StopCase cases[] = {
         {"name naming an existing folder", [](SimPlatform& s) { s.AddDirectory(kWork + u"\\taken"); },
          RecordBytes("taken", "x"), 0x80070005u /* access denied */, true, Tree{u"a.txt", u"taken\\"}},
-        {"disk full: the partial file is deleted", [](SimPlatform& s) { s.diskFreeBytes = 5; },
-         RecordBytes("big.bin", "more than the one byte left"), 0x80070070u, true, Tree{u"a.txt"}},
-        {"write fails", [](SimPlatform& s) { s.FailNext(PlatformCall::WriteFile, 33); }, RecordBytes("w.bin", "data"), 0x80070021u,
-         false, Tree{}},
+        {"write fails on a full disk: the file is deleted", [](SimPlatform& s) { s.FailNext(PlatformCall::WriteFile, 112); },
+         RecordBytes("w.bin", "data"), 0x80070070u, false, Tree{}},
         {"creation fails", [](SimPlatform& s) { s.FailNext(PlatformCall::CreateFileA, 32); }, RecordBytes("c.bin", "data"),
          0x80070020u, false, Tree{}},
         {"folder cannot be made", [](SimPlatform& s) { s.FailNext(PlatformCall::SHCreateDirectoryExW, 5); },
@@ -176,15 +174,18 @@ TEST(ExtractPayload, StopsAtTheFirstRecordThatCannotBeWrittenAndReportsItsOwnErr
 TEST(ExtractPayload, DeletesThePartialFileByTheSameName) {
     Scene scene;
     scene.Payload({{1001, RecordBytes("dir\\partial.bin", std::string(100, 'p'))}});
-    scene.sim.diskFreeBytes = 40;
+    scene.sim.FailNext(PlatformCall::WriteFile, 112);
     EXPECT_EQ(Value(scene.Extract()), 0x80070070u);
     EXPECT_FALSE(scene.sim.FileExists(kWork + u"\\dir\\partial.bin"));
-    EXPECT_EQ(scene.sim.diskFreeBytes, 40u); // what was written of it is given back
+    EXPECT_TRUE(scene.sim.DirectoryExists(kWork + u"\\dir"));
+    const auto& calls = scene.sim.calls;
+    const auto written = std::find(calls.begin(), calls.end(), "WriteFile");
+    const auto closed = std::find(written, calls.end(), "CloseHandle");
+    EXPECT_NE(std::find(closed, calls.end(), "DeleteFileA"), calls.end()) << "closed, then deleted";
     scene.ExpectCleanEnd();
 }
 
-// A file that lay in the work directory before the run is emptied and written again; its old bytes, which the
-// simulated disk never counted, do not turn the free space into a spurious full disk.
+// A file that lay in the work directory before the run is emptied and written again.
 TEST(ExtractPayload, ReplacesAFileThatExistsAlready) {
     Scene scene;
     scene.sim.AddFile(kWork + u"\\a.txt", "x");
@@ -337,7 +338,6 @@ TEST(ExtractPayload, RefusesAFileWhosePathWouldPassTheLimit) {
     ASSERT_EQ(kWork.size(), 41u);
     for (const Case c : {Case{217, 0}, Case{218, 0x800700CEu}}) {
         Scene scene;
-        scene.sim.maxPathLength = 400;
         scene.Payload({{1001, RecordBytes("a.txt", "first")},
                        {1002, RecordBytes("d\\" + std::string(c.nameLength - 2, 'n'), "long")},
                        {1003, RecordBytes("z.txt", "last")}});

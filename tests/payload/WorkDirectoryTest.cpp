@@ -42,7 +42,6 @@ TEST(CreateWorkDirectory, AcceptsAPathOf259AndRefuses260) {
     // "zis" and six hex digits follow the temporary path.
     {
         SimPlatform sim;
-        sim.maxDirectoryLength = 259; // let the creation itself through, to see the composed path's limit alone
         sim.tempPath = TempPathOfLength(250);
         char16_t workDirectory[261];
         ASSERT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 0u);
@@ -51,7 +50,6 @@ TEST(CreateWorkDirectory, AcceptsAPathOf259AndRefuses260) {
     }
     {
         SimPlatform sim;
-        sim.maxDirectoryLength = 259;
         sim.tempPath = TempPathOfLength(251);
         char16_t workDirectory[261];
         EXPECT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 161u);
@@ -95,29 +93,28 @@ TEST(CreateWorkDirectory, CreatesAMissingTemporaryDirectoryWhichRemovalLeaves) {
 }
 
 TEST(CreateWorkDirectory, ReportsThePlatformsErrorAndCreatesNothing) {
-    {
-        SimPlatform sim;
-        sim.FailNext(PlatformCall::GetTempPathW, 1450);
-        char16_t workDirectory[261];
-        EXPECT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 1450u);
-        EXPECT_EQ(Calls(sim, "SHCreateDirectoryExW"), 0);
-    }
-    {
+    struct Case {
+        const char* label;
+        PlatformCall failing;
+        std::uint32_t lastError;
+        int creations; // SHCreateDirectoryExW calls made
+    };
+    const Case cases[] = {
+        {"temporary path unreadable", PlatformCall::GetTempPathW, 1450, 0},
+        {"temporary folder refuses a new directory", PlatformCall::SHCreateDirectoryExW, 5, 1},
+        {"path over the platform's directory limit (248 characters on Windows)", PlatformCall::SHCreateDirectoryExW,
+         206, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
         SimPlatform sim;
         sim.tempPath = kTemp;
         sim.AddDirectory(kTemp);
-        sim.readOnlyDirectories.insert(kTemp);
+        sim.FailNext(c.failing, c.lastError);
         char16_t workDirectory[261];
-        EXPECT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 5u);
+        EXPECT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), c.lastError);
+        EXPECT_EQ(Calls(sim, "SHCreateDirectoryExW"), c.creations);
         EXPECT_TRUE(sim.ListTree(kTemp).empty());
-    }
-    {
-        // Windows refuses to create directories of more than 248 characters.
-        SimPlatform sim;
-        sim.tempPath = TempPathOfLength(245);
-        char16_t workDirectory[261];
-        EXPECT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 206u);
-        EXPECT_FALSE(sim.DirectoryExists(workDirectory));
     }
 }
 

@@ -21,7 +21,6 @@ constexpr std::uint32_t kErrorInvalidParameter = 87;
 constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 constexpr std::uint32_t kErrorBadPathname = 161;
 constexpr std::uint32_t kErrorAlreadyExists = 183;
-constexpr std::uint32_t kErrorFilenameExcedRange = 206;
 constexpr std::uint32_t kErrorFileInvalid = 1006;
 constexpr std::uint32_t kErrorResourceTypeNotFound = 1813;
 constexpr std::uint32_t kErrorResourceNameNotFound = 1814;
@@ -256,20 +255,6 @@ namespace {
 std::uintptr_t Id(const void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 void* AsHandle(std::uintptr_t value) { return reinterpret_cast<void*>(value); }
 } // namespace
-
-bool SimPlatform::IsReadOnly(const std::u16string& key) const {
-    for (const auto& path : readOnlyDirectories) {
-        if (Absolute(path) == key) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void SimPlatform::FreeDiskSpace(std::uint64_t bytes) {
-    // Files added by a test were never counted against the free space: giving theirs back must not wrap.
-    diskFreeBytes = bytes > UINT64_MAX - diskFreeBytes ? UINT64_MAX : diskFreeBytes + bytes;
-}
 
 void SimPlatform::FailNext(PlatformCall call, std::uint32_t lastError) {
     scriptedFailures_[call].push_back(lastError);
@@ -679,11 +664,7 @@ Handle SimPlatform::CreateFileA(const char* name, std::uint32_t access, std::uin
     for (const char* p = name; *p != 0; ++p) {
         wide += FromCp1252(static_cast<unsigned char>(*p));
     }
-    Handle handle = OpenNode(wide, access, shareMode, disposition);
-    if (handle == InvalidHandleValue() && lastError_ == kErrorPathNotFound && Absolute(wide).size() > maxPathLength) {
-        lastError_ = kErrorFilenameExcedRange; // the 8-bit interface refuses over-long names outright
-    }
-    return handle;
+    return OpenNode(wide, access, shareMode, disposition);
 }
 
 Handle SimPlatform::CreateFileW(const char16_t* name, std::uint32_t access, std::uint32_t shareMode,
@@ -702,18 +683,13 @@ Handle SimPlatform::OpenNode(const std::u16string& name, std::uint32_t access, s
         return InvalidHandleValue();
     }
     const std::u16string key = Absolute(name);
-    if (key.size() > maxPathLength) {
-        lastError_ = kErrorPathNotFound;
-        return InvalidHandleValue();
-    }
     auto parent = nodes_.find(Parent(key));
     if (parent == nodes_.end() || !parent->second->directory) {
         lastError_ = kErrorPathNotFound;
         return InvalidHandleValue();
     }
     auto it = nodes_.find(key);
-    if ((it != nodes_.end() && it->second->directory) ||
-        (it == nodes_.end() && (access & win32::kGenericWrite) && IsReadOnly(Parent(key)))) {
+    if (it != nodes_.end() && it->second->directory) {
         lastError_ = kErrorAccessDenied;
         return InvalidHandleValue();
     }
@@ -731,7 +707,6 @@ Handle SimPlatform::OpenNode(const std::u16string& name, std::uint32_t access, s
     std::shared_ptr<Node> node;
     if (disposition == win32::kCreateAlways) {
         if (it != nodes_.end()) {
-            FreeDiskSpace(it->second->content.size());
             it->second->content.clear();
             node = it->second;
         } else {
@@ -768,15 +743,9 @@ bool SimPlatform::WriteFile(Handle file, const void* data, std::uint32_t size, s
         lastError_ = it == files_.end() ? kErrorInvalidHandle : kErrorAccessDenied;
         return false;
     }
-    const std::uint64_t fits = std::min<std::uint64_t>(size, diskFreeBytes);
-    it->second->node->content.append(static_cast<const char*>(data), static_cast<std::size_t>(fits));
-    diskFreeBytes -= fits;
+    it->second->node->content.append(static_cast<const char*>(data), size);
     if (written != nullptr) {
-        *written = static_cast<std::uint32_t>(fits);
-    }
-    if (fits < size) {
-        lastError_ = 112; // ERROR_DISK_FULL, with what fitted already written
-        return false;
+        *written = size;
     }
     return true;
 }
@@ -810,7 +779,6 @@ bool SimPlatform::DeleteFileA(const char* name) {
             return false;
         }
     }
-    FreeDiskSpace(it->second->content.size());
     nodes_.erase(it);
     return true;
 }
@@ -983,8 +951,15 @@ char16_t SimPlatform::CharLowerW(char16_t c) {
     if (c >= 0x400 && c <= 0x40F) {
         return static_cast<char16_t>(c + 0x50);
     }
-    if (c >= 0x100 && c <= 0x17F && (c & 1) == 0 && c != 0x130 && c != 0x138) {
-        return static_cast<char16_t>(c + 1); // Latin Extended-A pairs
+    // Latin Extended-A pairs: the capital first, on an even code point up to U+0137 and from U+014A to U+0177, on an
+    // odd one from U+0139 to U+0148 and from U+0179 to U+017E. U+0130 (dotted capital I) is left as it is.
+    const bool evenPair = (c >= 0x100 && c <= 0x137 && c != 0x130) || (c >= 0x14A && c <= 0x177);
+    const bool oddPair = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if ((evenPair && (c & 1) == 0) || (oddPair && (c & 1) == 1)) {
+        return static_cast<char16_t>(c + 1);
+    }
+    if (c == 0x178) {
+        return 0xFF; // Y with diaeresis pairs with U+00FF
     }
     return c;
 }
@@ -999,16 +974,12 @@ int SimPlatform::SHCreateDirectoryExW(WindowHandle owner, const char16_t* path) 
         return static_cast<int>(lastError_);
     }
     const std::u16string key = Absolute(path);
-    if (key.size() > maxDirectoryLength) {
-        lastError_ = kErrorFilenameExcedRange;
-        return static_cast<int>(lastError_);
-    }
     auto it = nodes_.find(key);
     if (it != nodes_.end()) {
         lastError_ = it->second->directory ? kErrorAlreadyExists : kErrorFileExists;
         return static_cast<int>(lastError_);
     }
-    // The nearest existing ancestor must be a directory we may write to.
+    // The nearest existing ancestor must be a directory.
     for (std::u16string k = Parent(key); !k.empty(); k = Parent(k)) {
         auto parent = nodes_.find(k);
         if (parent == nodes_.end()) {
@@ -1016,10 +987,6 @@ int SimPlatform::SHCreateDirectoryExW(WindowHandle owner, const char16_t* path) 
         }
         if (!parent->second->directory) {
             lastError_ = kErrorPathNotFound;
-            return static_cast<int>(lastError_);
-        }
-        if (IsReadOnly(k)) {
-            lastError_ = kErrorAccessDenied;
             return static_cast<int>(lastError_);
         }
         break;
@@ -1042,12 +1009,8 @@ int SimPlatform::SHFileOperationW(FileOperation* operation) {
         if (nodes_.count(key) == 0) {
             return static_cast<int>(kErrorFileNotFound);
         }
-        if (Within(Lower(Normalise(currentDirectory)), key)) {
-            return 32; // the process's current directory cannot be removed
-        }
         for (auto it = nodes_.begin(); it != nodes_.end();) {
             if (Within(it->first, key)) {
-                FreeDiskSpace(it->second->content.size());
                 it = nodes_.erase(it);
             } else {
                 ++it;

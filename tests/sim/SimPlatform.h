@@ -61,14 +61,6 @@ class SimPlatform : public Platform {
 
     std::u16string currentDirectory = u"C:\\Users\\zoe\\Downloads";
 
-    // Free space of the simulated disk: a write that would exceed it fails with ERROR_DISK_FULL (112).
-    std::uint64_t diskFreeBytes = UINT64_MAX;
-    // Maximum full-path length the file system accepts (259 characters without terminator), and the
-    // shorter limit of directory creation (248: room for an 8.3 name below it).
-    std::size_t maxPathLength = 259;
-    std::size_t maxDirectoryLength = 248;
-    // Directories in which nothing may be created (access denied).
-    std::set<std::u16string> readOnlyDirectories;
 
     bool windowCreationFails = false;
 
@@ -214,8 +206,6 @@ class SimPlatform : public Platform {
         std::uint16_t id;
     };
     bool FailIfScripted(PlatformCall call, const char* name);
-    void FreeDiskSpace(std::uint64_t bytes);
-    bool IsReadOnly(const std::u16string& key) const;
     Handle OpenNode(const std::u16string& name, std::uint32_t access, std::uint32_t shareMode,
                     std::uint32_t disposition);
     std::u16string Absolute(const std::u16string& path) const;

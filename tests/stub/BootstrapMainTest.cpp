@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     161, 0xa1u},
         FailureCase{"WorkDirectoryCreationDenied", u"-hidden",
-                    [](Stub& s) { s.platform.readOnlyDirectories.insert(kTemp); }, 5, std::nullopt},
+                    [](Stub& s) { s.platform.FailNext(PlatformCall::SHCreateDirectoryExW, 5); }, 5, std::nullopt},
         FailureCase{"ExtractionFailsDeleted", u"",
                     [](Stub& s) {
                         SimPlatform::Module empty;
@@ -474,9 +474,8 @@ TEST(BootstrapMain, SetupPathTooLongAfterExtractionDeletes) {
 TEST(BootstrapMain, PayloadPathPastThePathLimitStopsExtraction) {
     Stub stub;
     // The setup's record name (36 characters) under a work directory of 223 gives a path of 260: the record is
-    // refused before anything is made for it, whatever the file system would take.
+    // refused before anything is made for it, whatever the file system would take (Wine takes more).
     stub.platform.tempPath = u"C:\\" + std::u16string(210, u't') + u"\\";
-    stub.platform.maxPathLength = 400;
     EXPECT_EQ(stub.Run(u"-hidden"), 206u);
     EXPECT_TRUE(stub.platform.ListTree(stub.platform.tempPath).empty());
     EXPECT_TRUE(stub.platform.runs.empty());
