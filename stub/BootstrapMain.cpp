@@ -168,7 +168,7 @@ Outcome Install(Platform& platform, ModuleHandle instance, const std::vector<std
     return HandOff(platform, owner, workDirectory, updaterPath, options, commandLine);
 }
 
-// Steps 4 to 12: the version gate, the install, and the error-box decision.
+// From the version gate to the exit code: the gate, the install, and the error-box decision.
 std::uint32_t Run(Platform& platform, ModuleHandle instance, const std::vector<std::u16string>& tokens) {
     OsVersionInfo version = {};
     version.size = sizeof(version);

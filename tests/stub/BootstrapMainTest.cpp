@@ -57,8 +57,8 @@ constexpr auto Outlives = SimPlatform::ChildOutcome::Outlives;
 
 struct ExpectedRun {
     const std::u16string* program;
-    std::u16string line; // "<W>" stands for the work directory
-    std::uint32_t limit;
+    std::u16string line;  // "<W>" stands for the work directory
+    std::uint32_t limit;  // the time limit it was waited for with; 0: its start failed, nothing was waited for
 };
 
 struct RowCase {
@@ -80,6 +80,8 @@ std::u16string Expand(std::u16string line) {
     return line;
 }
 
+void PrintTo(const RowCase& c, std::ostream* out) { *out << c.name; }
+
 class OutcomeRows : public testing::TestWithParam<RowCase> {};
 
 TEST_P(OutcomeRows, EndAsTheTablesSay) {
@@ -99,9 +101,7 @@ TEST_P(OutcomeRows, EndAsTheTablesSay) {
         EXPECT_EQ(run.file, *c.runs[i].program) << i;
         EXPECT_EQ(U8(run.parameters), U8(Expand(c.runs[i].line))) << i;
         EXPECT_EQ(run.directory, kWork) << i;
-        if (run.waitLimit != 0) {
-            EXPECT_EQ(run.waitLimit, c.runs[i].limit) << i;
-        }
+        EXPECT_EQ(run.waitLimit, c.runs[i].limit) << i;
     }
     EXPECT_EQ(stub.platform.DirectoryExists(kWork), c.kept);
     if (c.kept) {
@@ -131,62 +131,62 @@ const std::u16string k2060(2060, u'e');
 INSTANTIATE_TEST_SUITE_P(
     BootstrapMain, OutcomeRows,
     testing::Values(
-        // S1: the start of the setup was cancelled; the updater hears of it with no time limit.
-        RowCase{"S1ReportedNoBox", u"", StartFails(1223), Exits(0), 1223,
-                {{&kSetup, u"-install", 2400000}, {&kUpdater, kReport, 0xFFFFFFFFu}}, false, std::nullopt},
-        RowCase{"S1ReportFailedBox", u"", StartFails(1223), StartFails(2), 1223,
-                {{&kSetup, u"-install", 2400000}, {&kUpdater, kReport, 0xFFFFFFFFu}}, false, 0x4c7u},
-        RowCase{"S1ReportTimedOutIsStillReported", u"", StartFails(1223), Outlives(), 1223,
-                {{&kSetup, u"-install", 2400000}, {&kUpdater, kReport, 0xFFFFFFFFu}}, false, std::nullopt},
-        RowCase{"S1ReportFailedHidden", u"-hidden", StartFails(1223), StartFails(2), 1223,
-                {{&kSetup, u"-install -hidden", 2400000}, {&kUpdater, kReport, 0xFFFFFFFFu}}, false, std::nullopt},
-        RowCase{"S1AuCarriesTheTagValue", u"-au -tag=abc", StartFails(1223), StartFails(2), 1223,
-                {{&kSetup, u"-install -silent  ", 1200000},
-                 {&kUpdater, u"-call -extra abc -error -2143158244", 0xFFFFFFFFu}},
+        // The start of the setup was cancelled: the updater hears of it, waited for without a time limit.
+        RowCase{"CancelledSetupReportedToTheUpdaterNoBox", u"", StartFails(1223), Exits(0), 1223,
+                {{&kSetup, u"-install", 0}, {&kUpdater, kReport, 0xFFFFFFFFu}}, false, std::nullopt},
+        RowCase{"CancelledSetupReportFailsBox", u"", StartFails(1223), StartFails(2), 1223,
+                {{&kSetup, u"-install", 0}, {&kUpdater, kReport, 0}}, false, 0x4c7u},
+        RowCase{"CancelledSetupReportWaitedForWithoutLimit", u"", StartFails(1223), Outlives(), 1223,
+                {{&kSetup, u"-install", 0}, {&kUpdater, kReport, 0xFFFFFFFFu}}, false, std::nullopt},
+        RowCase{"CancelledSetupReportFailsHiddenNoBox", u"-hidden", StartFails(1223), StartFails(2), 1223,
+                {{&kSetup, u"-install -hidden", 0}, {&kUpdater, kReport, 0}}, false, std::nullopt},
+        RowCase{"CancelledSetupReportInAuModeCarriesTheTagValue", u"-au -tag=abc", StartFails(1223), StartFails(2), 1223,
+                {{&kSetup, u"-install -silent  ", 0},
+                 {&kUpdater, u"-call -extra abc -error -2143158244", 0}},
                 false, std::nullopt},
-        RowCase{"S1ReportLineTooLongIsNotRun", u"-tag=" + k2060, StartFails(1223), std::nullopt, 1223,
-                {{&kSetup, u"-install -extra " + k2060, 2400000}}, false, 0x4c7u},
-        // S2: any other start or wait failure.
-        RowCase{"S2SetupTimedOut", u"", Outlives(), std::nullopt, 1460, {{&kSetup, u"-install", 2400000}}, false,
+        RowCase{"CancelledSetupReportLineTooLongIsNotRun", u"-tag=" + k2060, StartFails(1223), std::nullopt, 1223,
+                {{&kSetup, u"-install -extra " + k2060, 0}}, false, 0x4c7u},
+        // Any other failure to start or to wait for the setup.
+        RowCase{"SetupOutlivesItsLimit", u"", Outlives(), std::nullopt, 1460, {{&kSetup, u"-install", 2400000}}, false,
                 0x5b4u},
-        RowCase{"S2SetupMissing", u"", StartFails(2), std::nullopt, 2, {{&kSetup, u"-install", 2400000}}, false,
+        RowCase{"SetupMissing", u"", StartFails(2), std::nullopt, 2, {{&kSetup, u"-install", 0}}, false,
                 0x2u},
-        RowCase{"S2SetupTimedOutAuNoBox", u"-au", Outlives(), std::nullopt, 1460,
+        RowCase{"SetupOutlivesItsLimitAuNoBox", u"-au", Outlives(), std::nullopt, 1460,
                 {{&kSetup, u"-install -silent  ", 1200000}}, false, std::nullopt},
-        // S3: the two quiet codes.
-        RowCase{"S3Quiet80420061", u"", Exits(0x80420061u), std::nullopt, 0, {{&kSetup, u"-install", 2400000}},
+        // The two setup codes that end the run quietly.
+        RowCase{"SetupEndsQuietlyWith80420061", u"", Exits(0x80420061u), std::nullopt, 0, {{&kSetup, u"-install", 2400000}},
                 false, std::nullopt},
-        RowCase{"S3Cancelled800704c7", u"", Exits(0x800704c7u), std::nullopt, 0, {{&kSetup, u"-install", 2400000}},
+        RowCase{"SetupEndsQuietlyWith800704c7", u"", Exits(0x800704c7u), std::nullopt, 0, {{&kSetup, u"-install", 2400000}},
                 false, std::nullopt},
-        // S4: the setup reported its own failure.
-        RowCase{"S4SetupFailure", u"", Exits(0x80004005u), std::nullopt, 0x80004005u,
+        // The setup reported its own failure.
+        RowCase{"SetupReportsItsOwnFailure", u"", Exits(0x80004005u), std::nullopt, 0x80004005u,
                 {{&kSetup, u"-install", 2400000}}, false, std::nullopt},
-        // S5: "-au" keeps the directory and hands off to nobody.
-        RowCase{"S5AuSuccess", u"-au", Exits(0), std::nullopt, 0, {{&kSetup, u"-install -silent  ", 1200000}}, true,
+        // "-au": the directory is kept and nobody is handed off to.
+        RowCase{"AuSetupSucceedsDirectoryKept", u"-au", Exits(0), std::nullopt, 0, {{&kSetup, u"-install -silent  ", 1200000}}, true,
                 std::nullopt},
-        RowCase{"S5AuPositive", u"-au -tag=x", Exits(3), std::nullopt, 0,
+        RowCase{"AuSetupPositiveCodeDirectoryKept", u"-au -tag=x", Exits(3), std::nullopt, 0,
                 {{&kSetup, u"-install -silent  ", 1200000}}, true, std::nullopt},
-        // S6 with T1 to T4: the hand-off.
-        RowCase{"T1HandOff", u"", Exits(0), Exits(0), 0,
+        // The hand-off to the updater and how it ends.
+        RowCase{"HandOffAccepted", u"", Exits(0), Exits(0), 0,
                 {{&kSetup, u"-install", 2400000}, {&kUpdater, kTrampoline, 60000}}, true, std::nullopt},
-        RowCase{"T1PositiveSetupCodeHandsOff", u"-minimum_ui -tag=abc", Exits(1), Exits(5), 0,
+        RowCase{"PositiveSetupCodeHandsOff", u"-minimum_ui -tag=abc", Exits(1), Exits(5), 0,
                 {{&kSetup, u"-install -extra abc", 2400000},
                  {&kUpdater, kTrampoline + u" -extra abc -minimum_ui", 60000}},
                 true, std::nullopt},
-        RowCase{"T1HiddenWaitsAnHour", u"-hidden -minimum_ui", Exits(0), Exits(0), 0,
+        RowCase{"HandOffHiddenWaitsAnHour", u"-hidden -minimum_ui", Exits(0), Exits(0), 0,
                 {{&kSetup, u"-install -hidden", 2400000}, {&kUpdater, kTrampoline + u" -hidden", 3600000}}, true,
                 std::nullopt},
-        RowCase{"T2UpdaterFailure", u"", Exits(0), Exits(0x80070005u), 0x80070005u,
+        RowCase{"UpdaterReportsItsOwnFailure", u"", Exits(0), Exits(0x80070005u), 0x80070005u,
                 {{&kSetup, u"-install", 2400000}, {&kUpdater, kTrampoline, 60000}}, false, std::nullopt},
-        RowCase{"T3UpdaterTimedOut", u"", Exits(0), Outlives(), 1460,
+        RowCase{"UpdaterOutlivesItsMinuteNoBox", u"", Exits(0), Outlives(), 1460,
                 {{&kSetup, u"-install", 2400000}, {&kUpdater, kTrampoline, 60000}}, false, std::nullopt},
-        RowCase{"T4UpdaterMissing", u"", Exits(0), StartFails(2), 2,
-                {{&kSetup, u"-install", 2400000}, {&kUpdater, kTrampoline, 60000}}, false, 0x2u},
-        RowCase{"T4UpdaterMissingHidden", u"-hidden", Exits(0), StartFails(2), 2,
-                {{&kSetup, u"-install -hidden", 2400000}, {&kUpdater, kTrampoline + u" -hidden", 3600000}}, false,
+        RowCase{"UpdaterMissing", u"", Exits(0), StartFails(2), 2,
+                {{&kSetup, u"-install", 2400000}, {&kUpdater, kTrampoline, 0}}, false, 0x2u},
+        RowCase{"UpdaterMissingHiddenNoBox", u"-hidden", Exits(0), StartFails(2), 2,
+                {{&kSetup, u"-install -hidden", 2400000}, {&kUpdater, kTrampoline + u" -hidden", 0}}, false,
                 std::nullopt},
-        RowCase{"T4UpdaterCancelledIsAFailure", u"", Exits(0), StartFails(1223), 1223,
-                {{&kSetup, u"-install", 2400000}, {&kUpdater, kTrampoline, 60000}}, false, 0x4c7u},
+        RowCase{"UpdaterStartCancelledIsAFailure", u"", Exits(0), StartFails(1223), 1223,
+                {{&kSetup, u"-install", 2400000}, {&kUpdater, kTrampoline, 0}}, false, 0x4c7u},
         RowCase{"TrampolineLineTooLong", u"-tag=" + k2060, Exits(0), std::nullopt, 13,
                 {{&kSetup, u"-install -extra " + k2060, 2400000}}, false, 0xdu},
         // Extra arguments: decoded only with the exact marker.
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"LowerCaseMarkerNotDecoded", u"-tag={esc}a%20b", Exits(0x80420061u), std::nullopt, 0,
                 {{&kSetup, u"-install -extra {esc}a%20b", 2400000}}, false, std::nullopt},
         RowCase{"AuDoesNotDecode", u"-au -tag={ESC}a%20b", StartFails(1223), Exits(0), 1223,
-                {{&kSetup, u"-install -silent  ", 1200000},
+                {{&kSetup, u"-install -silent  ", 0},
                  {&kUpdater, u"-call -extra {ESC}a%20b -error -2143158244", 0xFFFFFFFFu}},
                 false, std::nullopt},
         RowCase{"MarkerAloneEmptiesExtra", u"-tag={ESC}", Exits(0x80420061u), std::nullopt, 0,
@@ -245,25 +245,42 @@ struct VersionCase {
     bool passes;
 };
 
+// How a run past the gate ends with each command line: the bad token ends it with 87 (with the box unless
+// "-hidden" came first); "-hidden -au" installs (the extracted setup ends with 0) and keeps the directory.
+struct GateTail {
+    std::u16string tail;
+    std::uint32_t exitCodePast;
+    std::size_t boxesPast;
+    bool keptPast;
+};
+
 TEST(BootstrapMain, VersionGate) {
+    const GateTail tails[] = {{u"-hidden -bogus", 87, 0, false}, {u"-hidden -au", 0, 0, true}, {u"-bogus", 87, 1, false}};
     for (const VersionCase v : {VersionCase{5, 1, true}, VersionCase{6, 0, true}, VersionCase{6, 1, true},
                                 VersionCase{5, 0, false}, VersionCase{5, 2, false}, VersionCase{6, 2, false},
                                 VersionCase{6, 3, false}, VersionCase{10, 0, false}, VersionCase{7, 1, false}}) {
-        for (const std::u16string tail : {u"-hidden -bogus", u"-hidden -au", u"-bogus"}) {
+        for (const GateTail& t : tails) {
             Stub stub;
             stub.platform.versionMajor = v.major;
             stub.platform.versionMinor = v.minor;
-            const std::uint32_t exitCode = stub.Run(tail);
-            const std::string where = std::to_string(v.major) + "." + std::to_string(v.minor) + " " + U8(tail);
+            const std::uint32_t exitCode = stub.Run(t.tail);
+            const std::string where = std::to_string(v.major) + "." + std::to_string(v.minor) + " " + U8(t.tail);
+            EXPECT_EQ(stub.platform.windowsDestroyed, 1) << where;
             if (v.passes) {
-                EXPECT_NE(exitCode, 1u) << where;
+                EXPECT_EQ(exitCode, t.exitCodePast) << where;
+                ASSERT_EQ(stub.platform.boxes.size(), t.boxesPast) << where;
+                if (t.boxesPast != 0) {
+                    EXPECT_EQ(stub.platform.boxes[0].flags, 0u) << where << ": the error box, not the version box";
+                }
+                EXPECT_EQ(stub.platform.DirectoryExists(kWork), t.keptPast) << where;
+                EXPECT_EQ(stub.platform.runs.size(), t.keptPast ? 1u : 0u) << where;
             } else {
                 EXPECT_EQ(exitCode, 1u) << where;
                 ASSERT_EQ(stub.platform.boxes.size(), 1u) << where;
                 EXPECT_EQ(stub.platform.boxes[0].text, u"Zelvor Pack is not supported on this version of Windows.");
                 EXPECT_EQ(stub.platform.boxes[0].flags, 0x10u);
                 EXPECT_TRUE(stub.platform.ListTree(kTemp).empty()) << where;
-                EXPECT_EQ(stub.platform.windowsDestroyed, 1);
+                EXPECT_TRUE(stub.platform.runs.empty()) << where;
             }
         }
     }
@@ -285,6 +302,8 @@ struct FailureCase {
     std::uint32_t exitCode;
     std::optional<std::uint32_t> box;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class FailureTable : public testing::TestWithParam<FailureCase> {};
 
