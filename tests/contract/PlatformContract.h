@@ -7,7 +7,8 @@
 
 // The platform, with an empty scratch directory (absolute, no trailing backslash), the path of a loadable image
 // whose RCDATA resources are ids 1003, 1001, 1002 (in that order in its script) holding "three", "one", "two",
-// and the running program's own module with its full path.
+// and the running program's own module with its full path; the module's string table holds "one" as id 1 and
+// "three" as id 3, nothing else.
 struct ContractPlatform {
     Platform* platform;
     std::u16string scratch;

@@ -204,6 +204,23 @@ TEST_F(Contract, DeleteTreeRemovesEverythingBelow) {
     EXPECT_FALSE(P().SetCurrentDirectoryW(root.c_str()));
 }
 
+// Extraction creates each file by its relative name: where that names a folder, or lies in a folder that could
+// not be made, the creation fails with the error the run reports.
+TEST_F(Contract, FileCreationWhereNoFileCanBe) {
+    ASSERT_EQ(P().SHCreateDirectoryExW(nullptr, Scratch(u"taken").c_str()), 0);
+    ASSERT_TRUE(P().SetCurrentDirectoryW(contract_.scratch.c_str()));
+    const struct {
+        const char* name;
+        std::uint32_t error;
+    } cases[] = {{"taken", 5u /* ERROR_ACCESS_DENIED */}, {"missing\\file.bin", 3u /* ERROR_PATH_NOT_FOUND */}};
+    for (const auto& c : cases) {
+        UniqueFile file(P(), P().CreateFileA(c.name, win32::kGenericWrite, 0, win32::kCreateAlways,
+                                              win32::kFileAttributeNormal));
+        EXPECT_TRUE(file.IsEmpty()) << c.name;
+        EXPECT_EQ(P().GetLastError(), c.error) << c.name;
+    }
+}
+
 // The stub opens its own file for reading shared for reading (the install tag), and writes each payload file
 // unshared: what each lets a second opener do.
 TEST_F(Contract, SharingModesOfAnOpenFile) {
@@ -248,6 +265,20 @@ TEST_F(Contract, ModulePathThatDoesNotFitReturnsTheBuffersSize) {
         EXPECT_EQ(P().GetModuleFileNameW(contract_.self, cut.data(), static_cast<std::uint32_t>(size)), size);
         EXPECT_EQ(std::u16string(cut.data(), size - 1), path.substr(0, size - 1));
     }
+}
+
+// The boxes load their texts by id: a text copied whole or cut to the buffer, and a missing one.
+TEST_F(Contract, LoadStringCopiesCutsOrFails) {
+    char16_t buffer[8] = {};
+    EXPECT_EQ(P().LoadStringW(contract_.self, 3, buffer, 8), 5);
+    EXPECT_EQ(std::u16string(buffer), u"three");
+    char16_t small[4] = {};
+    EXPECT_EQ(P().LoadStringW(contract_.self, 3, small, 4), 3);
+    EXPECT_EQ(std::u16string(small), u"thr");
+    EXPECT_EQ(P().LoadStringW(contract_.self, 40, buffer, 8), 0) << "a block that does not exist";
+    EXPECT_EQ(P().GetLastError(), 1814u); // ERROR_RESOURCE_NAME_NOT_FOUND
+    // What an empty entry leaves as the last error is not relied on: the boxes turn a 0 there into E_FAIL.
+    EXPECT_EQ(P().LoadStringW(contract_.self, 2, buffer, 8), 0) << "an empty entry of a block that exists";
 }
 
 // Case-insensitive option matching lowers one unit at a time: the pairs of Latin-1, Latin Extended-A (whose

@@ -5,6 +5,7 @@
 ContractPlatform MakeContractPlatform() {
     auto* sim = new SimPlatform();
     sim->AddDirectory(u"C:\\scratch");
+    sim->strings = {{1, u"one"}, {3, u"three"}};
     SimPlatform::Module withResources;
     withResources.resources[win32::kRtRcdata] = {{1003, "three"}, {1001, "one"}, {1002, "two"}};
     sim->AddModule(u"C:\\images\\with.exe", withResources);
