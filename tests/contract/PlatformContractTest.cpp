@@ -121,7 +121,8 @@ TEST_F(Contract, UrlUnescapeRules) {
     };
     for (const Case& c : {Case{u"a%20b", u"a b"}, Case{u"%41%2x", u"A%2x"}, Case{u"%e4%E4", u"\u00e4\u00e4"},
                           Case{u"a+b", u"a+b"}, Case{u"x#%41?%42", u"x#A?B"}, Case{u"%", u"%"}, Case{u"", u""},
-                          Case{u"{ESC}%41", u"{ESC}A"}}) {
+                          Case{u"{ESC}%41", u"{ESC}A"}, Case{u"100%", u"100%"}, Case{u"%4", u"%4"},
+                          Case{u"%25", u"%"}, Case{u"%C3%A4", u"\u00c3\u00a4"}}) {
         char16_t buffer[16] = {};
         std::uint32_t size = 16;
         EXPECT_EQ(P().UrlUnescapeW(c.in.c_str(), buffer, &size, 0), 0u);
