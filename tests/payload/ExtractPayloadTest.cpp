@@ -135,10 +135,11 @@ TEST(ExtractPayload, StopsAtTheFirstRecordThatCannotBeWrittenAndReportsItsOwnErr
     const StopCase cases[] = {
         {"name naming an existing folder", [](SimPlatform& s) { s.AddDirectory(kWork + u"\\taken"); },
          RecordBytes("taken", "x"), 0x80070005u /* access denied */, true, Tree{u"a.txt", u"taken\\"}},
-        {"write fails on a full disk: the file is deleted", [](SimPlatform& s) { s.FailNext(PlatformCall::WriteFile, 112); },
-         RecordBytes("w.bin", "data"), 0x80070070u, false, Tree{}},
-        {"creation fails", [](SimPlatform& s) { s.FailNext(PlatformCall::CreateFileA, 32); }, RecordBytes("c.bin", "data"),
-         0x80070020u, false, Tree{}},
+        {"write fails on a full disk: the file is deleted",
+         [](SimPlatform& s) { s.FailNext(PlatformCall::WriteFile, 112); }, RecordBytes("w.bin", "data"), 0x80070070u,
+         false, Tree{}},
+        {"creation fails", [](SimPlatform& s) { s.FailNext(PlatformCall::CreateFileA, 32); },
+         RecordBytes("c.bin", "data"), 0x80070020u, false, Tree{}},
         {"folder cannot be made", [](SimPlatform& s) { s.FailNext(PlatformCall::SHCreateDirectoryExW, 5); },
          RecordBytes("sub\\c.bin", "data"), 0x80070003u /* path not found */, true, Tree{u"a.txt"}},
         {"full path over the limit", nullptr, RecordBytes(std::string(240, 'n'), "data"), 0x800700CEu, true,
@@ -205,11 +206,12 @@ struct EarlyFailureCase {
 
 TEST(ExtractPayload, FailuresBeforeTheEnumerationChangeNothing) {
     const EarlyFailureCase cases[] = {
-        {"stub cannot be loaded", [](SimPlatform& s) { s.FailNext(PlatformCall::LoadLibraryExW, 2); }, 0x80070002u, false},
-        {"current directory unreadable", [](SimPlatform& s) { s.FailNext(PlatformCall::GetCurrentDirectoryW, 5); }, 0x80070005u,
-         true},
-        {"work directory cannot be made current", [](SimPlatform& s) { s.FailNext(PlatformCall::SetCurrentDirectoryW, 3); },
-         0x80070003u, true},
+        {"stub cannot be loaded", [](SimPlatform& s) { s.FailNext(PlatformCall::LoadLibraryExW, 2); }, 0x80070002u,
+         false},
+        {"current directory unreadable", [](SimPlatform& s) { s.FailNext(PlatformCall::GetCurrentDirectoryW, 5); },
+         0x80070005u, true},
+        {"work directory cannot be made current",
+         [](SimPlatform& s) { s.FailNext(PlatformCall::SetCurrentDirectoryW, 3); }, 0x80070003u, true},
     };
     for (const EarlyFailureCase& c : cases) {
         SCOPED_TRACE(c.label);

@@ -61,7 +61,6 @@ class SimPlatform : public Platform {
 
     std::u16string currentDirectory = u"C:\\Users\\zoe\\Downloads";
 
-
     bool windowCreationFails = false;
 
     // String tables: LoadStringW(instance, id) reads strings[id] (missing id: 0 with ERROR_RESOURCE_NAME_NOT_FOUND).
@@ -80,11 +79,11 @@ class SimPlatform : public Platform {
     // Outcome of one child start, queued per program path (matched without regard to case).
     struct ChildOutcome {
         std::optional<std::uint32_t> startError;    // ShellExecuteExW fails with this last error (0 too)
-        std::uint32_t exitCode = 0;       // reported by GetExitCodeProcess
-        bool outlivesWait = false;        // a finite wait times out (an INFINITE one still ends)
-        bool noProcessHandle = false;     // ShellExecuteExW succeeds but hands back no process handle
+        std::uint32_t exitCode = 0;                 // reported by GetExitCodeProcess
+        bool outlivesWait = false;                  // a finite wait times out (an INFINITE one still ends)
+        bool noProcessHandle = false;               // ShellExecuteExW succeeds but hands back no process handle
         std::optional<std::uint32_t> exitCodeError; // GetExitCodeProcess fails with this last error (0 too)
-        std::function<void(SimPlatform&)> onStart; // runs when the child starts (e.g. to inspect the files)
+        std::function<void(SimPlatform&)> onStart;  // runs when the child starts (e.g. to inspect the files)
 
         static ChildOutcome Exits(std::uint32_t code) {
             ChildOutcome o;

@@ -140,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {{&kSetup, u"-install", 0}, {&kUpdater, kReport, 0xFFFFFFFFu}}, false, std::nullopt},
         RowCase{"CancelledSetupReportFailsHiddenNoBox", u"-hidden", StartFails(1223), StartFails(2), 1223,
                 {{&kSetup, u"-install -hidden", 0}, {&kUpdater, kReport, 0}}, false, std::nullopt},
-        RowCase{"CancelledSetupReportInAuModeCarriesTheTagValue", u"-au -tag=abc", StartFails(1223), StartFails(2), 1223,
+        RowCase{"CancelledSetupReportInAuModeCarriesTheTagValue", u"-au -tag=abc", StartFails(1223), StartFails(2),
+                1223,
                 {{&kSetup, u"-install -silent  ", 0},
                  {&kUpdater, u"-call -extra abc -error -2143158244", 0}},
                 false, std::nullopt},
@@ -154,16 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"SetupOutlivesItsLimitAuNoBox", u"-au", Outlives(), std::nullopt, 1460,
                 {{&kSetup, u"-install -silent  ", 1200000}}, false, std::nullopt},
         // The two setup codes that end the run quietly.
-        RowCase{"SetupEndsQuietlyWith80420061", u"", Exits(0x80420061u), std::nullopt, 0, {{&kSetup, u"-install", 2400000}},
-                false, std::nullopt},
-        RowCase{"SetupEndsQuietlyWith800704c7", u"", Exits(0x800704c7u), std::nullopt, 0, {{&kSetup, u"-install", 2400000}},
-                false, std::nullopt},
+        RowCase{"SetupEndsQuietlyWith80420061", u"", Exits(0x80420061u), std::nullopt, 0,
+                {{&kSetup, u"-install", 2400000}}, false, std::nullopt},
+        RowCase{"SetupEndsQuietlyWith800704c7", u"", Exits(0x800704c7u), std::nullopt, 0,
+                {{&kSetup, u"-install", 2400000}}, false, std::nullopt},
         // The setup reported its own failure.
         RowCase{"SetupReportsItsOwnFailure", u"", Exits(0x80004005u), std::nullopt, 0x80004005u,
                 {{&kSetup, u"-install", 2400000}}, false, std::nullopt},
         // "-au": the directory is kept and nobody is handed off to.
-        RowCase{"AuSetupSucceedsDirectoryKept", u"-au", Exits(0), std::nullopt, 0, {{&kSetup, u"-install -silent  ", 1200000}}, true,
-                std::nullopt},
+        RowCase{"AuSetupSucceedsDirectoryKept", u"-au", Exits(0), std::nullopt, 0,
+                {{&kSetup, u"-install -silent  ", 1200000}}, true, std::nullopt},
         RowCase{"AuSetupPositiveCodeDirectoryKept", u"-au -tag=x", Exits(3), std::nullopt, 0,
                 {{&kSetup, u"-install -silent  ", 1200000}}, true, std::nullopt},
         // The hand-off to the updater and how it ends.
@@ -255,7 +256,8 @@ struct GateTail {
 };
 
 TEST(BootstrapMain, VersionGate) {
-    const GateTail tails[] = {{u"-hidden -bogus", 87, 0, false}, {u"-hidden -au", 0, 0, true}, {u"-bogus", 87, 1, false}};
+    const GateTail tails[] = {
+        {u"-hidden -bogus", 87, 0, false}, {u"-hidden -au", 0, 0, true}, {u"-bogus", 87, 1, false}};
     for (const VersionCase v : {VersionCase{5, 1, true}, VersionCase{6, 0, true}, VersionCase{6, 1, true},
                                 VersionCase{5, 0, false}, VersionCase{5, 2, false}, VersionCase{6, 2, false},
                                 VersionCase{6, 3, false}, VersionCase{10, 0, false}, VersionCase{7, 1, false}}) {
@@ -333,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"HiddenThenBadToken", u"-hidden -bogus", [](Stub&) {}, 87, std::nullopt},
         FailureCase{"BadTokenThenHidden", u"-bogus -hidden", [](Stub&) {}, 87, 0x57u},
         FailureCase{"AuThenBadToken", u"-au -bogus", [](Stub&) {}, 87, std::nullopt},
-        FailureCase{"ModulePathFails", u"", [](Stub& s) { s.platform.FailNext(PlatformCall::GetModuleFileNameW, 8); }, 8, 8u},
+        FailureCase{"ModulePathFails", u"",
+                    [](Stub& s) { s.platform.FailNext(PlatformCall::GetModuleFileNameW, 8); }, 8, 8u},
         FailureCase{"ModulePathFillsTheBuffer", u"",
                     [](Stub& s) { s.platform.modulePath = u"C:\\" + std::u16string(257, u'm'); }, 122, 0x7au},
         FailureCase{"TempPathFails", u"", [](Stub& s) { s.platform.FailNext(PlatformCall::GetTempPathW, 3); }, 3, 3u},
@@ -357,7 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
                         s.platform.AddModule(s.platform.modulePath, module);
                     },
                     13, 0xdu},
-        FailureCase{"InstallTagUnreadable", u"", [](Stub& s) { s.platform.FailNext(PlatformCall::CreateFileW, 32); }, 110,
+        FailureCase{"InstallTagUnreadable", u"",
+                    [](Stub& s) { s.platform.FailNext(PlatformCall::CreateFileW, 32); }, 110,
                     0x6eu},
         FailureCase{"ErrorBoxTextMissing", u"-bogus", [](Stub& s) { s.platform.strings.erase(7331); }, 1814,
                     std::nullopt},
