@@ -13,7 +13,8 @@ struct ContractPlatform {
     Platform* platform;
     std::u16string scratch;
     std::u16string imageWithResources;
-    std::u16string imageWithoutRcdata;
+    std::u16string imageWithoutRcdata;    // a string table, no RCDATA
+    std::u16string imageWithoutResources; // no resource section at all
     ModuleHandle self;
     std::u16string selfPath;
 };

@@ -107,12 +107,23 @@ TEST_F(Contract, ResourcesEnumerateInAscendingIdOrder) {
     EXPECT_EQ(std::memcmp(data, "two", 3), 0);
 }
 
+// A stub without payload records fails its extraction with the enumeration's error: the stub always carries
+// resources (its texts and icon), so that is the error of a missing type.
 TEST_F(Contract, EnumerationFailsWithoutAnyRcdata) {
-    UniqueModule module(P(), P().LoadLibraryExW(contract_.imageWithoutRcdata.c_str(), nullptr,
-                                                 win32::kLoadLibraryAsDatafile));
-    ASSERT_FALSE(module.IsEmpty());
-    EXPECT_FALSE(P().EnumResourceNamesW(module.Get(), win32::kRtRcdata, StopAtFirst, 0));
-    EXPECT_NE(P().GetLastError(), 0u);
+    const struct {
+        const char* label;
+        const std::u16string* image;
+        std::uint32_t error;
+    } cases[] = {
+        {"a string table only", &contract_.imageWithoutRcdata, 1813u},       // ERROR_RESOURCE_TYPE_NOT_FOUND
+        {"no resource section", &contract_.imageWithoutResources, 1812u},    // ERROR_RESOURCE_DATA_NOT_FOUND
+    };
+    for (const auto& c : cases) {
+        UniqueModule module(P(), P().LoadLibraryExW(c.image->c_str(), nullptr, win32::kLoadLibraryAsDatafile));
+        ASSERT_FALSE(module.IsEmpty()) << c.label;
+        EXPECT_FALSE(P().EnumResourceNamesW(module.Get(), win32::kRtRcdata, StopAtFirst, 0)) << c.label;
+        EXPECT_EQ(P().GetLastError(), c.error) << c.label;
+    }
 }
 
 TEST_F(Contract, UrlUnescapeRules) {

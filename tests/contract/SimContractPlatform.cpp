@@ -10,10 +10,16 @@ ContractPlatform MakeContractPlatform() {
     withResources.resources[win32::kRtRcdata] = {{1003, "three"}, {1001, "one"}, {1002, "two"}};
     sim->AddModule(u"C:\\images\\with.exe", withResources);
     SimPlatform::Module withoutRcdata;
-    withoutRcdata.resources[win32::kRtManifest] = {{1, "<assembly/>"}};
+    withoutRcdata.resources[win32::kRtString] = {{1, "no payload"}};
     sim->AddModule(u"C:\\images\\without.exe", withoutRcdata);
-    return ContractPlatform{sim,          u"C:\\scratch",   u"C:\\images\\with.exe", u"C:\\images\\without.exe",
-                            sim->instance, sim->modulePath};
+    sim->AddModule(u"C:\\images\\bare.exe", SimPlatform::Module{});
+    return ContractPlatform{sim,
+                            u"C:\\scratch",
+                            u"C:\\images\\with.exe",
+                            u"C:\\images\\without.exe",
+                            u"C:\\images\\bare.exe",
+                            sim->instance,
+                            sim->modulePath};
 }
 
 void DestroyContractPlatform(ContractPlatform& contract) { delete static_cast<SimPlatform*>(contract.platform); }

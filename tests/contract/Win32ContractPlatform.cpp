@@ -29,6 +29,7 @@ ContractPlatform MakeContractPlatform() {
                             scratch,
                             folder + u"\\contract_image.exe",
                             folder + u"\\contract_plain.exe",
+                            folder + u"\\contract_bare.exe",
                             ::GetModuleHandleW(nullptr),
                             reinterpret_cast<const char16_t*>(self)};
 }

@@ -22,6 +22,7 @@ constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 constexpr std::uint32_t kErrorBadPathname = 161;
 constexpr std::uint32_t kErrorAlreadyExists = 183;
 constexpr std::uint32_t kErrorFileInvalid = 1006;
+constexpr std::uint32_t kErrorResourceDataNotFound = 1812;
 constexpr std::uint32_t kErrorResourceTypeNotFound = 1813;
 constexpr std::uint32_t kErrorResourceNameNotFound = 1814;
 constexpr std::uint32_t kErrorResourceEnumUserStop = 15106;
@@ -560,6 +561,10 @@ bool SimPlatform::EnumResourceNamesW(ModuleHandle module, std::uint16_t type, En
     auto it = loaded_.find(Id(module));
     if (it == loaded_.end()) {
         lastError_ = kErrorInvalidHandle;
+        return false;
+    }
+    if (it->second->resources.empty()) {
+        lastError_ = kErrorResourceDataNotFound; // an image without a resource section
         return false;
     }
     auto type_it = it->second->resources.find(type);

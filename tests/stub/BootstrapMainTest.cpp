@@ -347,10 +347,11 @@ INSTANTIATE_TEST_SUITE_P(
                     161, 0xa1u},
         FailureCase{"WorkDirectoryCreationDenied", u"-hidden",
                     [](Stub& s) { s.platform.FailNext(PlatformCall::SHCreateDirectoryExW, 5); }, 5, std::nullopt},
-        FailureCase{"ExtractionFailsDeleted", u"",
+        FailureCase{"StubWithoutPayloadRecords", u"",
                     [](Stub& s) {
-                        SimPlatform::Module empty;
-                        s.platform.AddModule(s.platform.modulePath, empty);
+                        SimPlatform::Module withoutPayload; // its texts, but no RCDATA
+                        withoutPayload.resources[win32::kRtString][459] = "texts";
+                        s.platform.AddModule(s.platform.modulePath, withoutPayload);
                     },
                     1813, 0x715u},
         FailureCase{"ExtractionOfACorruptRecord", u"",
