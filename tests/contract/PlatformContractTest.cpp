@@ -289,8 +289,13 @@ TEST_F(Contract, LoadStringCopiesCutsOrFails) {
     EXPECT_EQ(std::u16string(small), u"thr");
     EXPECT_EQ(P().LoadStringW(contract_.self, 40, buffer, 8), 0) << "a block that does not exist";
     EXPECT_EQ(P().GetLastError(), 1814u); // ERROR_RESOURCE_NAME_NOT_FOUND
-    // What an empty entry leaves as the last error is not relied on: the boxes turn a 0 there into E_FAIL.
+    // An empty entry of a block that exists fails without an error of its own: the last error stays what the call
+    // before left (seen under Wine), which the boxes turn into E_FAIL when it is 0.
+    UniqueFile missing(P(), P().CreateFileW(Scratch(u"missing").c_str(), win32::kGenericRead, 0,
+                                             win32::kOpenExisting, win32::kFileAttributeNormal));
+    ASSERT_EQ(P().GetLastError(), 2u);
     EXPECT_EQ(P().LoadStringW(contract_.self, 2, buffer, 8), 0) << "an empty entry of a block that exists";
+    EXPECT_EQ(P().GetLastError(), 2u);
 }
 
 // Case-insensitive option matching lowers one unit at a time: the pairs of Latin-1, Latin Extended-A (whose

@@ -923,7 +923,14 @@ int SimPlatform::LoadStringW(ModuleHandle module, std::uint32_t id, char16_t* bu
     }
     auto it = strings.find(id);
     if (it == strings.end() || it->second.empty()) {
-        lastError_ = kErrorResourceNameNotFound;
+        // Strings are stored in blocks of 16: a missing block is a missing resource; an empty entry of a block that
+        // exists fails without touching the last error.
+        const bool blockExists = std::any_of(strings.begin(), strings.end(), [id](const auto& entry) {
+            return entry.first / 16 == id / 16 && !entry.second.empty();
+        });
+        if (!blockExists) {
+            lastError_ = kErrorResourceNameNotFound;
+        }
         return 0;
     }
     if (buffer == nullptr || size <= 0) {

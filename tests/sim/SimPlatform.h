@@ -63,7 +63,8 @@ class SimPlatform : public Platform {
 
     bool windowCreationFails = false;
 
-    // String tables: LoadStringW(instance, id) reads strings[id] (missing id: 0 with ERROR_RESOURCE_NAME_NOT_FOUND).
+    // String tables: LoadStringW(instance, id) reads strings[id]. A missing id gives 0, with
+    // ERROR_RESOURCE_NAME_NOT_FOUND when no id of its block of 16 is there, else leaving the last error as it was.
     std::map<std::uint32_t, std::u16string> strings;
     // MessageBoxW called when boxes are refused (no desktop): returns 0 with this last error.
     std::uint32_t messageBoxError = 0;

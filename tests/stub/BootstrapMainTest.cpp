@@ -364,10 +364,17 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"InstallTagUnreadable", u"",
                     [](Stub& s) { s.platform.FailNext(PlatformCall::CreateFileW, 32); }, 110,
                     0x6eu},
-        FailureCase{"ErrorBoxTextMissing", u"-bogus", [](Stub& s) { s.platform.strings.erase(7331); }, 1814,
+        // The caption and the text share a block: one missing alone leaves no error of its own.
+        FailureCase{"ErrorBoxTextMissing", u"-bogus", [](Stub& s) { s.platform.strings.erase(7331); }, 0x80004005u,
                     std::nullopt},
-        FailureCase{"ErrorBoxCaptionMissing", u"-bogus", [](Stub& s) { s.platform.strings.erase(7330); }, 1814,
-                    std::nullopt}),
+        FailureCase{"ErrorBoxCaptionMissing", u"-bogus", [](Stub& s) { s.platform.strings.erase(7330); },
+                    0x80004005u, std::nullopt},
+        FailureCase{"ErrorBoxTextsMissing", u"-bogus",
+                    [](Stub& s) {
+                        s.platform.strings.erase(7330);
+                        s.platform.strings.erase(7331);
+                    },
+                    1814, std::nullopt}),
     [](const testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
 
 // A platform call that fails but leaves a last error of 0: every place where the run reads a failure's last error.
