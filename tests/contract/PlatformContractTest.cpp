@@ -53,12 +53,31 @@ TEST_F(Contract, FormatMessageKeepsAStoredLineBreak) {
     EXPECT_TRUE(text == u"a 0x57.\n b" || text == u"a 0x57.\r\n b") << std::string(text.begin(), text.end());
 }
 
+// An expansion that stores nothing fails like one that does not fit: the error box is then not shown.
+TEST_F(Contract, FormatMessageOfNothingGivesZero) {
+    char16_t buffer[16] = {};
+    EXPECT_EQ(P().FormatMessageW(kFlags, u"%0 never", buffer, 16, nullptr, 0), 0u);
+}
+
+// A path that does not fit its buffer is reported by a return of the size it needs, terminator included: the
+// stub takes any return of at least its buffer's size as a path it could not read.
 TEST_F(Contract, TempPathEndsWithABackslash) {
     char16_t buffer[260] = {};
     const std::uint32_t length = P().GetTempPathW(260, buffer);
     ASSERT_GT(length, 0u);
     ASSERT_LT(length, 260u);
     EXPECT_EQ(buffer[length - 1], u'\\');
+    char16_t small[4] = {};
+    EXPECT_EQ(P().GetTempPathW(4, small), length + 1);
+}
+
+TEST_F(Contract, CurrentDirectoryThatDoesNotFitGivesTheSizeItNeeds) {
+    ASSERT_TRUE(P().SetCurrentDirectoryW(contract_.scratch.c_str()));
+    char16_t buffer[260] = {};
+    EXPECT_EQ(P().GetCurrentDirectoryW(260, buffer), contract_.scratch.size());
+    EXPECT_EQ(std::u16string(buffer), contract_.scratch);
+    char16_t small[4] = {};
+    EXPECT_EQ(P().GetCurrentDirectoryW(4, small), contract_.scratch.size() + 1);
 }
 
 TEST_F(Contract, CreateDirectoryMakesParentsAndRefusesAnExistingOne) {
@@ -214,6 +233,7 @@ TEST_F(Contract, DeleteTreeRemovesEverythingBelow) {
     operation.flags = win32::kFofSilent | win32::kFofNoConfirmation | win32::kFofNoErrorUi;
     EXPECT_EQ(P().SHFileOperationW(&operation), 0);
     EXPECT_FALSE(P().SetCurrentDirectoryW(root.c_str()));
+    EXPECT_NE(P().SHFileOperationW(&operation), 0) << "a tree that is not there";
 }
 
 // Extraction creates each file by its relative name: where that names a folder, or lies in a folder that could

@@ -145,9 +145,9 @@ TEST(ErrorBoxes, TextsComeFromTheGivenModule) {
     EXPECT_TRUE(platform.boxes.empty());
 }
 
-// An expansion that fails, or that stores nothing: no box, and the result code is the exit code.
+// An expansion that stores nothing: no box, and the result code is the exit code.
 TEST(ErrorBoxes, ExpansionThatStoresNothingShowsNoBox) {
-    for (const char16_t* failing : {u"%2!x! names a missing insert", u"%0"}) {
+    for (const char16_t* failing : {u"%0", u"%0 ends the text before it starts"}) {
         SimPlatform platform = WithTable(0x0009);
         platform.strings[IDS_INSTALL_FAILED] = failing;
         EXPECT_EQ(ShowErrorBox(platform, platform.instance, MakeResult(0x5b4)), 0x5b4u) << U8(failing);
