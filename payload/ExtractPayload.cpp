@@ -2,14 +2,15 @@
 #include "payload/ExtractPayload.h"
 
 #include "payload/ExtractRecord.h"
+#include "platform/LastError.h"
 
 namespace {
 
 // Path buffers that the platform fills.
 constexpr std::uint32_t kPlatformPathSize = 260;
 
-// A failed call that leaves no error behind must still read as a failure.
-ResultCode Failure(std::uint32_t error) { return error == 0 ? kEFail : HresultFromWin32(error); }
+// The HRESULT of the call that has just failed.
+ResultCode Failure(Platform& platform) { return HresultFromWin32(Value(FailureFromLastError(platform))); }
 
 } // namespace
 
@@ -17,14 +18,14 @@ ResultCode ExtractPayload(Platform& platform, const char16_t* workDirectory, Mod
     char16_t savedDirectory[kPlatformPathSize] = {};
     const std::uint32_t savedLength = platform.GetCurrentDirectoryW(kPlatformPathSize, savedDirectory);
     if (savedLength == 0) {
-        return Failure(platform.GetLastError());
+        return Failure(platform);
     }
     // A larger return is the size the directory would need: it was not read, so it could not be restored.
     if (savedLength >= kPlatformPathSize) {
         return HresultFromWin32(Value(kErrorBadPathname));
     }
     if (!platform.SetCurrentDirectoryW(workDirectory)) {
-        return Failure(platform.GetLastError());
+        return Failure(platform);
     }
 
     ExtractionState state;
@@ -36,8 +37,8 @@ ResultCode ExtractPayload(Platform& platform, const char16_t* workDirectory, Mod
                                      reinterpret_cast<std::intptr_t>(&state))) {
         // Read at once. When ExtractRecord stopped the enumeration, its own error is the one to report: what the
         // enumeration leaves then differs between Windows versions (0 on XP).
-        const std::uint32_t enumerationError = platform.GetLastError();
-        result = Failure(state.error != 0 ? state.error : enumerationError);
+        const ResultCode enumerationFailure = Failure(platform);
+        result = state.error != 0 ? HresultFromWin32(state.error) : enumerationFailure;
     }
     // Restored on success and failure alike; a directory that can no longer be made current changes nothing.
     (void)platform.SetCurrentDirectoryW(savedDirectory);

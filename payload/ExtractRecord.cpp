@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "payload/PayloadRecord.h"
+#include "platform/LastError.h"
 #include "platform/ResultCode.h"
 #include "platform/UniqueResource.h"
 
@@ -126,14 +127,14 @@ bool ExtractRecord(Platform& platform, ModuleHandle module, std::uint16_t type, 
     UniqueFile file(platform, platform.CreateFileA(name, win32::kGenericWrite, 0, win32::kCreateAlways,
                                                    win32::kFileAttributeNormal));
     if (file.IsEmpty()) {
-        return Stop(context, platform.GetLastError());
+        return Stop(context, Value(FailureFromLastError(platform)));
     }
     // One write straight from the resource; a write that reports success counts as complete.
     std::uint32_t written = 0;
     if (platform.WriteFile(file.Get(), record.data, record.dataSize, &written)) {
         return true;
     }
-    const std::uint32_t error = platform.GetLastError();
+    const std::uint32_t error = Value(FailureFromLastError(platform));
     file.Close();
     // No partial file remains; whether the deletion worked does not change the result.
     (void)platform.DeleteFileA(name);

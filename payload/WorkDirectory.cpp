@@ -2,6 +2,7 @@
 #include "payload/WorkDirectory.h"
 
 #include "payload/WorkDirectorySecurity.h"
+#include "platform/LastError.h"
 #include "stub/ExpandTemplate.h"
 
 namespace {
@@ -9,18 +10,13 @@ namespace {
 // Path buffers that the platform fills.
 constexpr std::uint32_t kPlatformPathSize = 260;
 
-ResultCode LastErrorOrFail(Platform& platform) {
-    const std::uint32_t error = platform.GetLastError();
-    return error == 0 ? kEFail : MakeResult(error);
-}
-
 } // namespace
 
 ResultCode CreateWorkDirectory(Platform& platform, char16_t (&workDirectory)[kPathCapacity]) {
     char16_t tempPath[kPlatformPathSize] = {};
     const std::uint32_t tempLength = platform.GetTempPathW(kPlatformPathSize, tempPath);
     if (tempLength == 0) {
-        return LastErrorOrFail(platform);
+        return FailureFromLastError(platform);
     }
     // A larger return is the size the path would need: the buffer holds no usable path.
     if (tempLength >= kPlatformPathSize) {
@@ -47,7 +43,7 @@ ResultCode CreateWorkDirectory(Platform& platform, char16_t (&workDirectory)[kPa
     attributes.securityDescriptor = security.descriptor;
     // Fails when the directory exists already: a run never reuses or empties another run's directory.
     if (platform.SHCreateDirectoryExW(nullptr, workDirectory, &attributes) != 0) {
-        return LastErrorOrFail(platform);
+        return FailureFromLastError(platform);
     }
     return kSuccess;
 }
