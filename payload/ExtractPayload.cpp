@@ -3,11 +3,10 @@
 
 #include "payload/ExtractRecord.h"
 #include "platform/LastError.h"
+#include "platform/Text.h"
 
 namespace {
 
-// Path buffers that the platform fills.
-constexpr std::uint32_t kPlatformPathSize = 260;
 
 // The HRESULT of the call that has just failed.
 ResultCode Failure(Platform& platform) { return HresultFromWin32(Value(FailureFromLastError(platform))); }
@@ -15,13 +14,13 @@ ResultCode Failure(Platform& platform) { return HresultFromWin32(Value(FailureFr
 } // namespace
 
 ResultCode ExtractPayload(Platform& platform, const char16_t* workDirectory, ModuleHandle image) {
-    char16_t savedDirectory[kPlatformPathSize] = {};
-    const std::uint32_t savedLength = platform.GetCurrentDirectoryW(kPlatformPathSize, savedDirectory);
+    char16_t savedDirectory[kPlatformPathCapacity] = {};
+    const std::uint32_t savedLength = platform.GetCurrentDirectoryW(kPlatformPathCapacity, savedDirectory);
     if (savedLength == 0) {
         return Failure(platform);
     }
     // A larger return is the size the directory would need: it was not read, so it could not be restored.
-    if (savedLength >= kPlatformPathSize) {
+    if (savedLength >= kPlatformPathCapacity) {
         return HresultFromWin32(Value(kErrorBadPathname));
     }
     if (!platform.SetCurrentDirectoryW(workDirectory)) {
@@ -29,9 +28,7 @@ ResultCode ExtractPayload(Platform& platform, const char16_t* workDirectory, Mod
     }
 
     ExtractionState state;
-    while (workDirectory[state.workDirectoryLength] != 0) {
-        ++state.workDirectoryLength;
-    }
+    state.workDirectoryLength = TextLength(workDirectory);
     ResultCode result = kSuccess;
     if (!platform.EnumResourceNamesW(image, win32::kRtRcdata, ExtractRecord,
                                      reinterpret_cast<std::intptr_t>(&state))) {

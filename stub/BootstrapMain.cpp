@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr std::uint32_t kModulePathCapacity = 260;
-
 // How a run ends before the box decision: the code, and whether the error box may report it.
 struct Outcome {
     ResultCode resultCode;
@@ -96,12 +94,12 @@ Outcome Install(Platform& platform, ModuleHandle instance, const std::vector<std
         return Fail(parsed);
     }
 
-    char16_t modulePath[kModulePathCapacity] = {};
-    const std::uint32_t moduleLength = platform.GetModuleFileNameW(instance, modulePath, kModulePathCapacity);
+    char16_t modulePath[kPlatformPathCapacity] = {};
+    const std::uint32_t moduleLength = platform.GetModuleFileNameW(instance, modulePath, kPlatformPathCapacity);
     if (moduleLength == 0) {
         return Fail(FailureFromLastError(platform));
     }
-    if (moduleLength >= kModulePathCapacity) {
+    if (moduleLength >= kPlatformPathCapacity) {
         return Fail(kErrorInsufficientBuffer); // a path that fills the buffer was cut short
     }
 

@@ -3,7 +3,7 @@
 
 #include "platform/LastError.h"
 #include "res/resource.h"
-#include "stub/ExpandTemplate.h"
+#include "platform/ExpandTemplate.h"
 
 namespace {
 
