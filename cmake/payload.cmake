@@ -1,7 +1,7 @@
 # The payload the stub carries: packed at build time into ${ZELVOR_PAYLOAD_INCLUDE_DIR}/payload.rc.
 # ZELVOR_PAYLOAD_LIST names a payload list ("name<TAB>file" lines, record names as stored, in id order); left
 # empty, the demo payload is generated around the child programs ZelvorUpdaterSetup and ZelvorUpdater.
-# Gives the target zelvor_payload, ZELVOR_PAYLOAD_INCLUDE_DIR for the resource script that includes payload.rc, and
+# Gives the target zelvor_packed_payload, ZELVOR_PAYLOAD_INCLUDE_DIR for the resource script that includes payload.rc, and
 # ZELVOR_PAYLOAD_RC, that file's path: it is rewritten at every packing, so a resource object that lists it in its
 # OBJECT_DEPENDS is rebuilt whenever the payload changes.
 set(ZELVOR_PAYLOAD_LIST "" CACHE FILEPATH "Payload list to embed in the stub (empty: the demo payload)")
@@ -59,4 +59,4 @@ else()
         COMMENT "Packing the demo payload"
         VERBATIM)
 endif()
-add_custom_target(zelvor_payload DEPENDS ${zelvor_payload_rc})
+add_custom_target(zelvor_packed_payload DEPENDS ${zelvor_payload_rc})
