@@ -179,9 +179,8 @@ bool IsFileOfImage(const MappedFile& file, ModuleHandle image) {
         return false;
     }
     const auto fileSize = static_cast<std::uint64_t>(file.Size());
-    const std::optional<ImageIdentity> ofFile =
-        ReadImageIdentity(file.Data(), fileSize < kImageHeaderPageSize ? static_cast<std::size_t>(fileSize)
-                                                                       : kImageHeaderPageSize);
+    const std::optional<ImageIdentity> ofFile = ReadImageIdentity(
+        file.Data(), fileSize < kImageHeaderPageSize ? static_cast<std::size_t>(fileSize) : kImageHeaderPageSize);
     const std::optional<ImageIdentity> ofImage =
         ReadImageIdentity(static_cast<const std::uint8_t*>(image), kImageHeaderPageSize);
     return ofFile && ofImage && *ofFile == *ofImage;

@@ -19,9 +19,10 @@ struct InstallTagLocation {
 };
 
 // Finds the tag in the bytes of a whole file, PE32 or PE32+ (optional header magic 0x20B: the certificate table's
-// offset lies 16 bytes further on; any other magic is read as PE32). None when the file is too short for any field the search reads, the
-// DOS or PE signature or the certificate table's offset is missing, the signature is not a DER SEQUENCE with a
-// two-byte length, the magic differs, or the text runs past the end. Reads nothing outside [data, data + size).
+// offset lies 16 bytes further on; any other magic is read as PE32). None when the file is too short for any field the
+// search reads, the DOS or PE signature or the certificate table's offset is missing, the signature is not a DER
+// SEQUENCE with a two-byte length, the magic differs, or the text runs past the end. Reads nothing outside [data, data
+// + size).
 std::optional<InstallTagLocation> LocateInstallTag(const std::uint8_t* data, std::size_t size);
 
 // A read-only mapping of a whole file: file, mapping and view, released in the order view, mapping, file.
@@ -65,5 +66,4 @@ std::unique_ptr<char[]> LoadInstallTagText(const MappedFile& file);
 // checksum, ReadImageIdentity) has a tag: a file put at the path while the image runs is not the one it came from.
 // Returns 0 when the file could be opened and mapped, kHresultInvalidName for a null path, kHresultOpenFailed when
 // it cannot be opened or mapped.
-ResultCode ReadInstallTag(Platform& platform, const char16_t* path, ModuleHandle image,
-                          std::u16string& extraArguments);
+ResultCode ReadInstallTag(Platform& platform, const char16_t* path, ModuleHandle image, std::u16string& extraArguments);

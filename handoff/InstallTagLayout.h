@@ -1,4 +1,5 @@
-// Where the install tag lies in a signed PE32 (or PE32+) file and how it is laid out: shared by the reader and the stamping tool.
+// Where the install tag lies in a signed PE32 (or PE32+) file and how it is laid out: shared by the reader and the
+// stamping tool.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +12,8 @@ constexpr std::size_t kPeOffsetField = 0x3C;       // e_lfanew: file offset P of
 constexpr std::size_t kPeSignatureSize = 4;        // "PE" and two zero bytes
 constexpr std::size_t kFileHeaderSize = 20;        // IMAGE_FILE_HEADER
 constexpr std::size_t kOptionalHeaderMagicField = kPeSignatureSize + kFileHeaderSize; // from P
-constexpr std::uint16_t kPe32PlusMagic = 0x20B;    // any other magic is read as PE32
-constexpr std::size_t kPe32DirectoriesOffset = 96; // from the optional header's start to its data directories
+constexpr std::uint16_t kPe32PlusMagic = 0x20B;                                       // any other magic is read as PE32
+constexpr std::size_t kPe32DirectoriesOffset = 96;      // from the optional header's start to its data directories
 constexpr std::size_t kPe32PlusDirectoriesOffset = 112; // PE32+: an 8-byte image base and 8-byte stack and heap sizes
 constexpr std::size_t kDataDirectoryEntrySize = 8;      // file offset (or RVA), size
 constexpr std::size_t kSecurityDirectoryIndex = 4;      // IMAGE_DIRECTORY_ENTRY_SECURITY

@@ -7,7 +7,6 @@
 
 namespace {
 
-
 // The HRESULT of the call that has just failed.
 ResultCode Failure(Platform& platform) { return HresultFromWin32(Value(FailureFromLastError(platform))); }
 
@@ -30,8 +29,7 @@ ResultCode ExtractPayload(Platform& platform, const char16_t* workDirectory, Mod
     ExtractionState state;
     state.workDirectoryLength = TextLength(workDirectory);
     ResultCode result = kSuccess;
-    if (!platform.EnumResourceNamesW(image, win32::kRtRcdata, ExtractRecord,
-                                     reinterpret_cast<std::intptr_t>(&state))) {
+    if (!platform.EnumResourceNamesW(image, win32::kRtRcdata, ExtractRecord, reinterpret_cast<std::intptr_t>(&state))) {
         // Read at once. When ExtractRecord stopped the enumeration, its own error is the one to report: what the
         // enumeration leaves then differs between Windows versions (0 on XP).
         const ResultCode enumerationFailure = Failure(platform);

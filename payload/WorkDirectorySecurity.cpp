@@ -68,8 +68,7 @@ ResultCode BuildOwnerOnlySecurity(Platform& platform, OwnerOnlySecurity& securit
         return FailureFromLastError(platform);
     }
     // Protected: the entries of %TEMP% (on a shared temporary folder, ordinary users' right to create) stop here.
-    if (!platform.SetSecurityDescriptorControl(security.descriptor, win32::kSeDaclProtected,
-                                               win32::kSeDaclProtected)) {
+    if (!platform.SetSecurityDescriptorControl(security.descriptor, win32::kSeDaclProtected, win32::kSeDaclProtected)) {
         return FailureFromLastError(platform);
     }
     return kSuccess;

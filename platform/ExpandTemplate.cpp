@@ -3,8 +3,8 @@
 
 std::uint32_t ExpandTemplate(Platform& platform, const char16_t* source, const TemplateInsert* inserts,
                              std::size_t insertCount, char16_t* buffer, std::uint32_t capacity) {
-    return platform.FormatMessageW(win32::kFormatMessageFromString | win32::kFormatMessageArgumentArray, source,
-                                   buffer, capacity, inserts, insertCount);
+    return platform.FormatMessageW(win32::kFormatMessageFromString | win32::kFormatMessageArgumentArray, source, buffer,
+                                   capacity, inserts, insertCount);
 }
 
 ResultCode ComposeText(Platform& platform, const char16_t* source, const TemplateInsert* inserts,

@@ -180,15 +180,13 @@ class Platform {
 
     // User interface
     virtual ModuleHandle GetModuleHandleW(const char16_t* name) = 0;
-    virtual WindowHandle CreateWindowExW(std::uint32_t exStyle, const char16_t* className,
-                                         const char16_t* windowName, std::uint32_t style, int x, int y, int width,
-                                         int height, WindowHandle parent, void* menu, ModuleHandle instance,
-                                         void* param) = 0;
+    virtual WindowHandle CreateWindowExW(std::uint32_t exStyle, const char16_t* className, const char16_t* windowName,
+                                         std::uint32_t style, int x, int y, int width, int height, WindowHandle parent,
+                                         void* menu, ModuleHandle instance, void* param) = 0;
     virtual bool SetForegroundWindow(WindowHandle window) = 0;
     virtual bool DestroyWindow(WindowHandle window) = 0;
     virtual int LoadStringW(ModuleHandle module, std::uint32_t id, char16_t* buffer, int size) = 0;
-    virtual int MessageBoxW(WindowHandle owner, const char16_t* text, const char16_t* caption,
-                            std::uint32_t type) = 0;
+    virtual int MessageBoxW(WindowHandle owner, const char16_t* text, const char16_t* caption, std::uint32_t type) = 0;
     // CharLowerW given one character (not a string).
     virtual char16_t CharLowerW(char16_t character) = 0;
 

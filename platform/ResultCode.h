@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-enum class [[nodiscard]] ResultCode : std::uint32_t {};
+enum class [[nodiscard]] ResultCode : std::uint32_t{};
 
 constexpr std::uint32_t Value(ResultCode code) { return static_cast<std::uint32_t>(code); }
 constexpr ResultCode MakeResult(std::uint32_t value) { return ResultCode{value}; }

@@ -21,7 +21,6 @@ inline std::size_t TextLength(const char16_t* text) {
 }
 
 // The length of a string literal or a filled array, without its terminator, known at compile time.
-template <typename Unit, std::size_t Size>
-constexpr std::size_t LiteralLength(const Unit (&)[Size]) {
+template <typename Unit, std::size_t Size> constexpr std::size_t LiteralLength(const Unit (&)[Size]) {
     return Size - 1;
 }

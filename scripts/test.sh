@@ -64,6 +64,7 @@ windows_tests() {
 }
 end_to_end() { wine_usable && /usr/bin/python3 -m pytest -q tests/wine; }
 
+step "formatting (scripts/format.sh --check)" scripts/format.sh --check
 step "host build" build_host
 step "host tests" ctest --preset host -j2
 step "windows build (the PE32 stub)" build_windows

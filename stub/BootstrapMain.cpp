@@ -62,15 +62,14 @@ bool IsSupportedVersion(const OsVersionInfo& version) {
 
 // The hand-off to the updater after a setup that succeeded (bit 31 clear, no "-au").
 Outcome HandOff(Platform& platform, WorkDirectoryOwner& owner, const char16_t* workDirectory,
-                const char16_t* updaterPath, const RunOptions& options,
-                char16_t (&commandLine)[kCommandLineCapacity]) {
+                const char16_t* updaterPath, const RunOptions& options, char16_t (&commandLine)[kCommandLineCapacity]) {
     if (!Succeeded(ComposeTrampolineLine(platform, workDirectory, options, commandLine))) {
         return Fail(kErrorInvalidData);
     }
     std::uint32_t updaterExitCode = kChildExitCodeInitial;
-    const ResultCode result = RunProcessAndWait(platform, updaterPath, commandLine, workDirectory,
-                                                options.hidden ? kTrampolineLimitHidden : kTrampolineLimit,
-                                                &updaterExitCode);
+    const ResultCode result =
+        RunProcessAndWait(platform, updaterPath, commandLine, workDirectory,
+                          options.hidden ? kTrampolineLimitHidden : kTrampolineLimit, &updaterExitCode);
     if (Succeeded(result)) {
         if (!IsNegative(updaterExitCode)) {
             owner.Keep(); // the updater has taken over the work directory
@@ -136,8 +135,8 @@ Outcome Install(Platform& platform, ModuleHandle instance, const std::vector<std
         }
         // The tag lies outside the signature: what it decodes to may carry values, never a switch or a quote.
         // The caller's own "-tag=" value is the caller's business and stays verbatim.
-        if (fromInstallTag && CheckTagText(options.extraArguments.data(), options.extraArguments.size()) !=
-                                  TagTextFault::kNone) {
+        if (fromInstallTag &&
+            CheckTagText(options.extraArguments.data(), options.extraArguments.size()) != TagTextFault::kNone) {
             return Fail(kErrorInvalidData);
         }
     }
@@ -153,8 +152,8 @@ Outcome Install(Platform& platform, ModuleHandle instance, const std::vector<std
         // A report line that does not compose is not run at all, and the box rule then applies.
         bool reported = false;
         if (Succeeded(ComposeReportLine(platform, options.extraArguments, commandLine))) {
-            reported = Succeeded(
-                RunProcessAndWait(platform, updaterPath, commandLine, workDirectory, kReportLimit, nullptr));
+            reported =
+                Succeeded(RunProcessAndWait(platform, updaterPath, commandLine, workDirectory, kReportLimit, nullptr));
         }
         return Outcome{kErrorCancelled, !reported};
     }
@@ -199,11 +198,10 @@ std::uint32_t BootstrapMain(Platform& platform, ModuleHandle instance, const cha
     const std::vector<std::u16string> tokens = SplitCommandLine(commandTail);
     // A hidden window that owns the foreground for the boxes and the children; never shown. A failed
     // creation leaves it empty and the run goes on.
-    UniqueWindow window(platform,
-                        platform.CreateWindowExW(0, u"STATIC", nullptr, win32::kWsOverlappedWindow,
-                                                 win32::kCwUseDefault, win32::kCwUseDefault, win32::kCwUseDefault,
-                                                 win32::kCwUseDefault, nullptr, nullptr,
-                                                 platform.GetModuleHandleW(nullptr), nullptr));
+    UniqueWindow window(platform, platform.CreateWindowExW(0, u"STATIC", nullptr, win32::kWsOverlappedWindow,
+                                                           win32::kCwUseDefault, win32::kCwUseDefault,
+                                                           win32::kCwUseDefault, win32::kCwUseDefault, nullptr, nullptr,
+                                                           platform.GetModuleHandleW(nullptr), nullptr));
     (void)platform.SetForegroundWindow(window.Get());
     const std::uint32_t exitCode = Run(platform, instance, tokens);
     window.Close(); // only after any box has been closed

@@ -18,8 +18,8 @@ constexpr std::uint32_t kReportCancelledCode = 0x8042001cu;
 constexpr std::uint32_t kChildExitCodeInitial = 0x80004005u;
 
 // Time limits in milliseconds.
-constexpr std::uint32_t kSetupLimit = 2400000;         // 40 minutes
-constexpr std::uint32_t kSetupLimitAu = 1200000;       // 20 minutes with "-au"
-constexpr std::uint32_t kTrampolineLimit = 60000;      // 1 minute
+constexpr std::uint32_t kSetupLimit = 2400000;            // 40 minutes
+constexpr std::uint32_t kSetupLimitAu = 1200000;          // 20 minutes with "-au"
+constexpr std::uint32_t kTrampolineLimit = 60000;         // 1 minute
 constexpr std::uint32_t kTrampolineLimitHidden = 3600000; // 60 minutes with "-hidden"
-constexpr std::uint32_t kReportLimit = 0xFFFFFFFFu;    // INFINITE
+constexpr std::uint32_t kReportLimit = 0xFFFFFFFFu;       // INFINITE

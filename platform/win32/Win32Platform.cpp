@@ -34,7 +34,8 @@ BOOL CALLBACK EnumThunk(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR para
     if (!IS_INTRESOURCE(name)) {
         return TRUE; // the stub's resources are all numbered; a named entry is none of its business
     }
-    return enumContext->proc(*enumContext->platform, module, static_cast<std::uint16_t>(reinterpret_cast<ULONG_PTR>(type)),
+    return enumContext->proc(*enumContext->platform, module,
+                             static_cast<std::uint16_t>(reinterpret_cast<ULONG_PTR>(type)),
                              static_cast<std::uint16_t>(reinterpret_cast<ULONG_PTR>(name)), enumContext->context)
                ? TRUE
                : FALSE;
@@ -232,15 +233,14 @@ int Win32Platform::LoadStringW(ModuleHandle module, std::uint32_t id, char16_t* 
     return ::LoadStringW(static_cast<HINSTANCE>(module), id, W(buffer), size);
 }
 
-int Win32Platform::MessageBoxW(WindowHandle owner, const char16_t* text, const char16_t* caption,
-                               std::uint32_t type) {
+int Win32Platform::MessageBoxW(WindowHandle owner, const char16_t* text, const char16_t* caption, std::uint32_t type) {
     return ::MessageBoxW(static_cast<HWND>(owner), W(text), W(caption), type);
 }
 
 char16_t Win32Platform::CharLowerW(char16_t character) {
     // Given a value below 0x10000 in place of a pointer, CharLowerW lowers that one character.
-    return static_cast<char16_t>(reinterpret_cast<ULONG_PTR>(
-        ::CharLowerW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(character)))));
+    return static_cast<char16_t>(
+        reinterpret_cast<ULONG_PTR>(::CharLowerW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(character)))));
 }
 
 int Win32Platform::SHCreateDirectoryExW(WindowHandle owner, const char16_t* path,

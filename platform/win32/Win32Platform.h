@@ -26,8 +26,8 @@ class Win32Platform final : public Platform {
     bool SetCurrentDirectoryW(const char16_t* path) override;
     Handle CreateFileA(const char* name, std::uint32_t access, std::uint32_t shareMode, std::uint32_t disposition,
                        std::uint32_t attributes) override;
-    Handle CreateFileW(const char16_t* name, std::uint32_t access, std::uint32_t shareMode,
-                       std::uint32_t disposition, std::uint32_t attributes) override;
+    Handle CreateFileW(const char16_t* name, std::uint32_t access, std::uint32_t shareMode, std::uint32_t disposition,
+                       std::uint32_t attributes) override;
     bool WriteFile(Handle file, const void* data, std::uint32_t size, std::uint32_t* written) override;
     bool GetFileSizeEx(Handle file, std::int64_t* size) override;
     bool DeleteFileA(const char* name) override;
@@ -47,8 +47,7 @@ class Win32Platform final : public Platform {
                                const void* sid) override;
     bool InitializeSecurityDescriptor(void* descriptor, std::uint32_t revision) override;
     bool SetSecurityDescriptorDacl(void* descriptor, bool daclPresent, void* dacl, bool daclDefaulted) override;
-    bool SetSecurityDescriptorControl(void* descriptor, std::uint16_t bitsOfInterest,
-                                      std::uint16_t bitsToSet) override;
+    bool SetSecurityDescriptorControl(void* descriptor, std::uint16_t bitsOfInterest, std::uint16_t bitsToSet) override;
     ModuleHandle GetModuleHandleW(const char16_t* name) override;
     WindowHandle CreateWindowExW(std::uint32_t exStyle, const char16_t* className, const char16_t* windowName,
                                  std::uint32_t style, int x, int y, int width, int height, WindowHandle parent,

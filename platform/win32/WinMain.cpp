@@ -76,8 +76,8 @@ extern "C" [[noreturn]] void WINAPI StubEntry() {
     std::uint32_t exitCode = 0;
     {
         Win32Platform platform;
-        exitCode = BootstrapMain(platform, &__ImageBase,
-                                 CommandTail(reinterpret_cast<const char16_t*>(::GetCommandLineW())));
+        exitCode =
+            BootstrapMain(platform, &__ImageBase, CommandTail(reinterpret_cast<const char16_t*>(::GetCommandLineW())));
     }
     ::ExitProcess(exitCode);
 }

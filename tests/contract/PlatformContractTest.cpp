@@ -151,8 +151,8 @@ bool Collect(Platform&, ModuleHandle, std::uint16_t, std::uint16_t id, std::intp
 bool StopAtFirst(Platform&, ModuleHandle, std::uint16_t, std::uint16_t, std::intptr_t) { return false; }
 
 TEST_F(Contract, ResourcesEnumerateInAscendingIdOrder) {
-    UniqueModule module(P(), P().LoadLibraryExW(contract_.imageWithResources.c_str(), nullptr,
-                                                 win32::kLoadLibraryAsDatafile));
+    UniqueModule module(
+        P(), P().LoadLibraryExW(contract_.imageWithResources.c_str(), nullptr, win32::kLoadLibraryAsDatafile));
     ASSERT_FALSE(module.IsEmpty());
     std::vector<std::uint16_t> ids;
     ASSERT_TRUE(P().EnumResourceNamesW(module.Get(), win32::kRtRcdata, Collect, reinterpret_cast<std::intptr_t>(&ids)));
@@ -175,8 +175,8 @@ TEST_F(Contract, EnumerationFailsWithoutAnyRcdata) {
         const std::u16string* image;
         std::uint32_t error;
     } cases[] = {
-        {"a string table only", &contract_.imageWithoutRcdata, 1813u},       // ERROR_RESOURCE_TYPE_NOT_FOUND
-        {"no resource section", &contract_.imageWithoutResources, 1812u},    // ERROR_RESOURCE_DATA_NOT_FOUND
+        {"a string table only", &contract_.imageWithoutRcdata, 1813u},    // ERROR_RESOURCE_TYPE_NOT_FOUND
+        {"no resource section", &contract_.imageWithoutResources, 1812u}, // ERROR_RESOURCE_DATA_NOT_FOUND
     };
     for (const auto& c : cases) {
         UniqueModule module(P(), P().LoadLibraryExW(c.image->c_str(), nullptr, win32::kLoadLibraryAsDatafile));
@@ -190,10 +190,10 @@ TEST_F(Contract, UrlUnescapeRules) {
     struct Case {
         std::u16string in, out;
     };
-    for (const Case& c : {Case{u"a%20b", u"a b"}, Case{u"%41%2x", u"A%2x"}, Case{u"%e4%E4", u"\u00e4\u00e4"},
-                          Case{u"a+b", u"a+b"}, Case{u"x#%41?%42", u"x#A?B"}, Case{u"%", u"%"}, Case{u"", u""},
-                          Case{u"{ESC}%41", u"{ESC}A"}, Case{u"100%", u"100%"}, Case{u"%4", u"%4"},
-                          Case{u"%25", u"%"}, Case{u"%C3%A4", u"\u00c3\u00a4"}}) {
+    for (const Case& c :
+         {Case{u"a%20b", u"a b"}, Case{u"%41%2x", u"A%2x"}, Case{u"%e4%E4", u"\u00e4\u00e4"}, Case{u"a+b", u"a+b"},
+          Case{u"x#%41?%42", u"x#A?B"}, Case{u"%", u"%"}, Case{u"", u""}, Case{u"{ESC}%41", u"{ESC}A"},
+          Case{u"100%", u"100%"}, Case{u"%4", u"%4"}, Case{u"%25", u"%"}, Case{u"%C3%A4", u"\u00c3\u00a4"}}) {
         char16_t buffer[16] = {};
         std::uint32_t size = 16;
         EXPECT_EQ(P().UrlUnescapeW(c.in.c_str(), buffer, &size, 0), 0u);
@@ -226,11 +226,11 @@ TEST_F(Contract, EmptyFileCannotBeMapped) {
     const std::u16string path = Scratch(u"empty.bin");
     {
         UniqueFile created(P(), P().CreateFileW(path.c_str(), win32::kGenericWrite, 0, win32::kCreateAlways,
-                                                 win32::kFileAttributeNormal));
+                                                win32::kFileAttributeNormal));
         ASSERT_FALSE(created.IsEmpty());
     }
-    UniqueFile file(P(), P().CreateFileW(path.c_str(), win32::kGenericRead, win32::kFileShareRead,
-                                          win32::kOpenExisting, win32::kFileAttributeNormal));
+    UniqueFile file(P(), P().CreateFileW(path.c_str(), win32::kGenericRead, win32::kFileShareRead, win32::kOpenExisting,
+                                         win32::kFileAttributeNormal));
     ASSERT_FALSE(file.IsEmpty());
     UniqueHandle mapping(P(), P().CreateFileMappingW(file.Get(), win32::kPageReadOnly));
     EXPECT_TRUE(mapping.IsEmpty());
@@ -242,15 +242,15 @@ TEST_F(Contract, FileWrittenThroughTheEightBitInterfaceReadsBack) {
     ASSERT_TRUE(P().SetCurrentDirectoryW(folder.c_str()));
     {
         UniqueFile file(P(), P().CreateFileA("data.bin", win32::kGenericWrite, 0, win32::kCreateAlways,
-                                              win32::kFileAttributeNormal));
+                                             win32::kFileAttributeNormal));
         ASSERT_FALSE(file.IsEmpty());
         std::uint32_t written = 0;
         ASSERT_TRUE(P().WriteFile(file.Get(), "hello", 5, &written));
         EXPECT_EQ(written, 5u);
     }
     const std::u16string path = folder + u"\\data.bin";
-    UniqueFile file(P(), P().CreateFileW(path.c_str(), win32::kGenericRead, win32::kFileShareRead,
-                                          win32::kOpenExisting, win32::kFileAttributeNormal));
+    UniqueFile file(P(), P().CreateFileW(path.c_str(), win32::kGenericRead, win32::kFileShareRead, win32::kOpenExisting,
+                                         win32::kFileAttributeNormal));
     ASSERT_FALSE(file.IsEmpty());
     std::int64_t size = 0;
     ASSERT_TRUE(P().GetFileSizeEx(file.Get(), &size));
@@ -287,8 +287,8 @@ TEST_F(Contract, FileCreationWhereNoFileCanBe) {
         std::uint32_t error;
     } cases[] = {{"taken", 5u /* ERROR_ACCESS_DENIED */}, {"missing\\file.bin", 3u /* ERROR_PATH_NOT_FOUND */}};
     for (const auto& c : cases) {
-        UniqueFile file(P(), P().CreateFileA(c.name, win32::kGenericWrite, 0, win32::kCreateAlways,
-                                              win32::kFileAttributeNormal));
+        UniqueFile file(
+            P(), P().CreateFileA(c.name, win32::kGenericWrite, 0, win32::kCreateAlways, win32::kFileAttributeNormal));
         EXPECT_TRUE(file.IsEmpty()) << c.name;
         EXPECT_EQ(P().GetLastError(), c.error) << c.name;
     }
@@ -301,25 +301,25 @@ TEST_F(Contract, SharingModesOfAnOpenFile) {
     ASSERT_TRUE(P().SetCurrentDirectoryW(contract_.scratch.c_str()));
     {
         UniqueFile writer(P(), P().CreateFileA("shared.bin", win32::kGenericWrite, 0, win32::kCreateAlways,
-                                                win32::kFileAttributeNormal));
+                                               win32::kFileAttributeNormal));
         ASSERT_FALSE(writer.IsEmpty());
         std::uint32_t written = 0;
         ASSERT_TRUE(P().WriteFile(writer.Get(), "data", 4, &written));
         UniqueFile reader(P(), P().CreateFileW(path.c_str(), win32::kGenericRead, win32::kFileShareRead,
-                                                win32::kOpenExisting, win32::kFileAttributeNormal));
+                                               win32::kOpenExisting, win32::kFileAttributeNormal));
         EXPECT_TRUE(reader.IsEmpty()) << "an unshared writer keeps readers out";
         EXPECT_EQ(P().GetLastError(), 32u); // ERROR_SHARING_VIOLATION
         EXPECT_FALSE(P().DeleteFileA("shared.bin")) << "nor can the file be deleted while it is open";
         EXPECT_EQ(P().GetLastError(), 32u);
     }
     UniqueFile reader(P(), P().CreateFileW(path.c_str(), win32::kGenericRead, win32::kFileShareRead,
-                                            win32::kOpenExisting, win32::kFileAttributeNormal));
+                                           win32::kOpenExisting, win32::kFileAttributeNormal));
     ASSERT_FALSE(reader.IsEmpty());
     UniqueFile second(P(), P().CreateFileW(path.c_str(), win32::kGenericRead, win32::kFileShareRead,
-                                            win32::kOpenExisting, win32::kFileAttributeNormal));
+                                           win32::kOpenExisting, win32::kFileAttributeNormal));
     EXPECT_FALSE(second.IsEmpty()) << "readers sharing for reading let each other in";
-    UniqueFile writer(P(), P().CreateFileW(path.c_str(), win32::kGenericWrite, 0, win32::kOpenExisting,
-                                            win32::kFileAttributeNormal));
+    UniqueFile writer(
+        P(), P().CreateFileW(path.c_str(), win32::kGenericWrite, 0, win32::kOpenExisting, win32::kFileAttributeNormal));
     EXPECT_TRUE(writer.IsEmpty()) << "but keep a writer out";
     EXPECT_EQ(P().GetLastError(), 32u);
 }
@@ -352,8 +352,8 @@ TEST_F(Contract, LoadStringCopiesCutsOrFails) {
     EXPECT_EQ(P().GetLastError(), 1814u); // ERROR_RESOURCE_NAME_NOT_FOUND
     // An empty entry of a block that exists fails without an error of its own: the last error stays what the call
     // before left (seen under Wine), which the boxes turn into E_FAIL when it is 0.
-    UniqueFile missing(P(), P().CreateFileW(Scratch(u"missing").c_str(), win32::kGenericRead, 0,
-                                             win32::kOpenExisting, win32::kFileAttributeNormal));
+    UniqueFile missing(P(), P().CreateFileW(Scratch(u"missing").c_str(), win32::kGenericRead, 0, win32::kOpenExisting,
+                                            win32::kFileAttributeNormal));
     ASSERT_EQ(P().GetLastError(), 2u);
     EXPECT_EQ(P().LoadStringW(contract_.self, 2, buffer, 8), 0) << "an empty entry of a block that exists";
     EXPECT_EQ(P().GetLastError(), 2u);

@@ -13,13 +13,9 @@ ContractPlatform MakeContractPlatform() {
     withoutRcdata.resources[win32::kRtString] = {{1, "no payload"}};
     sim->AddModule(u"C:\\images\\without.exe", withoutRcdata);
     sim->AddModule(u"C:\\images\\bare.exe", SimPlatform::Module{});
-    return ContractPlatform{sim,
-                            u"C:\\scratch",
-                            u"C:\\images\\with.exe",
-                            u"C:\\images\\without.exe",
-                            u"C:\\images\\bare.exe",
-                            sim->instance,
-                            sim->modulePath};
+    return ContractPlatform{
+        sim,           u"C:\\scratch", u"C:\\images\\with.exe", u"C:\\images\\without.exe", u"C:\\images\\bare.exe",
+        sim->instance, sim->modulePath};
 }
 
 void DestroyContractPlatform(ContractPlatform& contract) { delete static_cast<SimPlatform*>(contract.platform); }

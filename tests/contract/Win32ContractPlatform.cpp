@@ -17,8 +17,8 @@ ContractPlatform MakeContractPlatform() {
     wchar_t temp[MAX_PATH] = {};
     ::GetTempPathW(MAX_PATH, temp);
     static unsigned counter = 0;
-    const std::wstring name = L"zelvor-contract-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(++counter);
+    const std::wstring name =
+        L"zelvor-contract-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
     std::u16string scratch = reinterpret_cast<const char16_t*>(temp);
     scratch += reinterpret_cast<const char16_t*>(name.c_str());
     ::SHCreateDirectoryExW(nullptr, reinterpret_cast<LPCWSTR>(scratch.c_str()), nullptr);

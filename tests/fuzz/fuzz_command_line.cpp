@@ -75,17 +75,14 @@ std::vector<std::u16string> ModelSplit(const std::u16string& tail) {
     }
 }
 
-char16_t AsciiLower(char16_t unit) {
-    return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit + 32) : unit;
-}
+char16_t AsciiLower(char16_t unit) { return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit + 32) : unit; }
 
 // Folding as the stub defines it: ASCII directly, everything else through the platform's mapping.
 char16_t ModelFold(SimPlatform& platform, char16_t unit) {
     return unit < 0x80 ? AsciiLower(unit) : platform.CharLowerW(unit);
 }
 
-bool ModelStartsWith(SimPlatform& platform, const std::u16string& text, const std::u16string& prefix,
-                     bool ignoreCase) {
+bool ModelStartsWith(SimPlatform& platform, const std::u16string& text, const std::u16string& prefix, bool ignoreCase) {
     if (prefix.size() > text.size()) {
         return false;
     }
@@ -167,8 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     Check(Value(parsed) == expectedResult);
-    Check(options.hidden == expected.hidden && options.minimumUi == expected.minimumUi &&
-          options.au == expected.au && options.extraArguments == expected.extraArguments);
+    Check(options.hidden == expected.hidden && options.minimumUi == expected.minimumUi && options.au == expected.au &&
+          options.extraArguments == expected.extraArguments);
 
     std::vector<char16_t> terminatedPrefix(prefix.begin(), prefix.end());
     terminatedPrefix.push_back(0);

@@ -135,8 +135,8 @@ void StructuredFormat(FuzzedDataProvider& input) {
     }
 
     std::unique_ptr<char16_t[]> composed(new char16_t[capacity]);
-    const ResultCode result = ComposeText(platform, terminatedSource.get(), inserts.list.data(),
-                                          inserts.list.size(), composed.get(), capacity, kErrorBadPathname);
+    const ResultCode result = ComposeText(platform, terminatedSource.get(), inserts.list.data(), inserts.list.size(),
+                                          composed.get(), capacity, kErrorBadPathname);
     const bool fits = !expected.empty() && capacity >= 2 && expected.size() <= capacity - 2;
     Check(Value(result) == (fits ? 0u : Value(kErrorBadPathname)));
     if (fits) {

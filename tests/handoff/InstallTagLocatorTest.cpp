@@ -195,14 +195,13 @@ std::vector<LocatorCase> BoundCases() {
         Found("P + 156 = S", peLast),
         Missing("P + 156 = S + 1: the offset field cut", Sized(peLast, -1, PeHeaderEnd)),
         Missing("P + 156 = S + 1: the PE header one byte later", peLastShifted),
-        Missing("PE32+ magic, P + 172 = S + 1, P + 156 = S - 15",
-                Patched(Sized(peLast, 0, PeHeaderEnd), [peLast](Bytes& b) {
-                    PutLe16(b, peLast.peOffset + 24, 0x20B);
-                    b.resize(peLast.peOffset + 171);
-                })),
-        Missing(
-            "C = S",
-            Patched(base, [base](Bytes& b) { PutLe32(b, Field(base), static_cast<std::uint32_t>(b.size())); })),
+        Missing("PE32+ magic, P + 172 = S + 1, P + 156 = S - 15", Patched(Sized(peLast, 0, PeHeaderEnd),
+                                                                          [peLast](Bytes& b) {
+                                                                              PutLe16(b, peLast.peOffset + 24, 0x20B);
+                                                                              b.resize(peLast.peOffset + 171);
+                                                                          })),
+        Missing("C = S",
+                Patched(base, [base](Bytes& b) { PutLe32(b, Field(base), static_cast<std::uint32_t>(b.size())); })),
         Missing("C near 2^32: C + 12 wraps in 32 bits",
                 Patched(base, [base](Bytes& b) { PutLe32(b, Field(base), 0xFFFFFFF8u); })),
         Missing("P = 2^32 - 1", Patched(base, [](Bytes& b) { PutLe32(b, 0x3C, 0xFFFFFFFFu); })),

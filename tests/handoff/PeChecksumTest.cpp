@@ -64,8 +64,8 @@ TEST(PeChecksumAccumulator, GivesTheSameChecksumForAnySplit) {
     }
     for (const std::size_t field : {std::size_t{0}, std::size_t{0xD8}, std::size_t{69997}}) {
         const std::uint32_t whole = ComputePeChecksum(image.data(), image.size(), field);
-        for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{0xD9},
-                                        std::size_t{4096}, image.size()}) {
+        for (const std::size_t piece :
+             {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{0xD9}, std::size_t{4096}, image.size()}) {
             SCOPED_TRACE(std::to_string(field) + " in pieces of " + std::to_string(piece));
             PeChecksumAccumulator checksum(field);
             for (std::size_t at = 0; at < image.size(); at += piece) {

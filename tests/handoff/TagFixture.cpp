@@ -90,11 +90,11 @@ Bytes MakePeHeaders(bool pe32Plus) {
     PutLe16(bytes, p + 22, pe32Plus ? 0x22 : 0x102);
     const std::size_t optional = p + 24;
     PutLe16(bytes, optional, pe32Plus ? 0x20B : 0x10B);
-    PutLe32(bytes, optional + 32, 0x1000); // SectionAlignment
-    PutLe32(bytes, optional + 36, 0x200);  // FileAlignment
-    PutLe32(bytes, optional + 56, 0x1000); // SizeOfImage
-    PutLe32(bytes, optional + 60, 0x200);  // SizeOfHeaders
-    PutLe16(bytes, optional + 68, 2);      // GUI
+    PutLe32(bytes, optional + 32, 0x1000);                // SectionAlignment
+    PutLe32(bytes, optional + 36, 0x200);                 // FileAlignment
+    PutLe32(bytes, optional + 56, 0x1000);                // SizeOfImage
+    PutLe32(bytes, optional + 60, 0x200);                 // SizeOfHeaders
+    PutLe16(bytes, optional + 68, 2);                     // GUI
     PutLe32(bytes, optional + (pe32Plus ? 108 : 92), 16); // NumberOfRvaAndSizes
     return bytes;
 }

@@ -41,9 +41,10 @@ std::size_t TextEndOf(const TagLayout& layout);
 Bytes BuildTaggedFile(const TagLayout& layout);
 
 // A PE32 file (or, with `pe32Plus`, a PE32+ one for x86-64) as a signing tool leaves it: DOS header, PE header with an
-// optional header of 16 directories, no sections, headers up to 0x200; then a certificate table with one entry (revision 0x200, PKCS#7 type 2) holding
-// a DER SEQUENCE of content length `derLength` (content bytes 0x01..0xFF repeating), padded with zeros to 8 bytes,
-// dwLength and the directory's size both the padded length. The checksum field is 0.
+// optional header of 16 directories, no sections, headers up to 0x200; then a certificate table with one entry
+// (revision 0x200, PKCS#7 type 2) holding a DER SEQUENCE of content length `derLength` (content bytes 0x01..0xFF
+// repeating), padded with zeros to 8 bytes, dwLength and the directory's size both the padded length. The checksum
+// field is 0.
 constexpr std::size_t kFixturePeOffset = 0x80;
 constexpr std::size_t kFixtureCertificateOffset = 0x200;
 Bytes MakeSignedPe32(std::size_t derLength, bool pe32Plus = false);

@@ -178,8 +178,8 @@ TEST(PackPayload, RefusalsLeaveAnEarlierOutputAsItWas) {
         EXPECT_NE(error.find(c.mention), std::string::npos) << error;
         EXPECT_EQ(ReadFile(folder / "out/payload.rc"), "from an earlier run");
         EXPECT_EQ(FolderNames(folder / "out"), (std::vector<std::string>{"1001.rcdata", "payload.rc"}));
-        EXPECT_EQ(FolderNames(folder.Path()),
-                  (std::vector<std::string>{"a", "fifo", "fifo-folder", "out"})) << "nothing left beside it";
+        EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"a", "fifo", "fifo-folder", "out"}))
+            << "nothing left beside it";
     }
 }
 
@@ -187,8 +187,8 @@ TEST(PackPayload, FindsBothProgramsWhateverDotElementsTheirNamesHold) {
     TempFolder folder;
     const std::string a = folder.Write("a", "1");
     std::string error;
-    EXPECT_TRUE(Pack({{".\\3.1.2206.4417\\.\\ZelvorUpdaterSetup.exe", a}, {".\\ZelvorUpdater.exe", a}},
-                     folder / "out", PackOptions{}, error))
+    EXPECT_TRUE(Pack({{".\\3.1.2206.4417\\.\\ZelvorUpdaterSetup.exe", a}, {".\\ZelvorUpdater.exe", a}}, folder / "out",
+                     PackOptions{}, error))
         << error;
     EXPECT_FALSE(Pack({{"3.1.2206.4417\\zelvorupdatersetup.exe", a}, {"ZelvorUpdater.exe", a}}, folder / "out",
                       PackOptions{}, error))

@@ -131,10 +131,10 @@ TEST(CreateWorkDirectory, GivesTheDirectoryAProtectedDaclForTheUserSystemAndAdmi
     // Full control, passed on to every file (object) and folder (container) made inside.
     const std::uint8_t inherited = 0x1 | 0x2;
     const std::uint32_t fileAllAccess = 0x1F01FF;
-    EXPECT_EQ(descriptor->dacl, (std::vector<SimPlatform::Ace>{{inherited, fileAllAccess, sim.userSid},
-                                                               {inherited, fileAllAccess, SimPlatform::kSystemSid},
-                                                               {inherited, fileAllAccess,
-                                                                SimPlatform::kAdministratorsSid}}));
+    EXPECT_EQ(descriptor->dacl,
+              (std::vector<SimPlatform::Ace>{{inherited, fileAllAccess, sim.userSid},
+                                             {inherited, fileAllAccess, SimPlatform::kSystemSid},
+                                             {inherited, fileAllAccess, SimPlatform::kAdministratorsSid}}));
     EXPECT_EQ(sim.OpenHandles(), 0); // the token is closed
 }
 
@@ -151,7 +151,7 @@ TEST(CreateWorkDirectory, EachDescriptorStepThatFailsEndsWithItsErrorAndCreatesN
         {PlatformCall::OpenProcessToken, 0, 0, 0x80004005u},
         {PlatformCall::GetTokenInformation, 0, 122, 122},
         {PlatformCall::GetTokenInformation, 0, 0, 0x80004005u},
-        {PlatformCall::CreateWellKnownSid, 0, 87, 87},   // SYSTEM
+        {PlatformCall::CreateWellKnownSid, 0, 87, 87},     // SYSTEM
         {PlatformCall::CreateWellKnownSid, 1, 1337, 1337}, // Administrators
         {PlatformCall::CreateWellKnownSid, 1, 0, 0x80004005u},
         {PlatformCall::InitializeAcl, 0, 1336, 1336},

@@ -128,12 +128,18 @@ INSTANTIATE_TEST_SUITE_P(
     ErrorBoxes, MissingText,
     testing::Values(
         MissingTextCase{"ErrorBoxCaption", true, {IDS_BOX_CAPTION}, kEFailCode, {"LoadStringW", "GetLastError"}},
-        MissingTextCase{"ErrorBoxText", true, {IDS_INSTALL_FAILED}, kEFailCode,
-                        {"LoadStringW", "LoadStringW", "GetLastError"}},
-        MissingTextCase{"ErrorBoxBlock", true, {IDS_BOX_CAPTION, IDS_INSTALL_FAILED}, kResourceNameNotFound,
+        MissingTextCase{
+            "ErrorBoxText", true, {IDS_INSTALL_FAILED}, kEFailCode, {"LoadStringW", "LoadStringW", "GetLastError"}},
+        MissingTextCase{"ErrorBoxBlock",
+                        true,
+                        {IDS_BOX_CAPTION, IDS_INSTALL_FAILED},
+                        kResourceNameNotFound,
                         {"LoadStringW", "GetLastError"}},
         MissingTextCase{"UnsupportedCaption", false, {IDS_BOX_CAPTION}, kEFailCode, {"LoadStringW", "GetLastError"}},
-        MissingTextCase{"UnsupportedText", false, {IDS_UNSUPPORTED_VERSION}, kResourceNameNotFound,
+        MissingTextCase{"UnsupportedText",
+                        false,
+                        {IDS_UNSUPPORTED_VERSION},
+                        kResourceNameNotFound,
                         {"LoadStringW", "LoadStringW", "GetLastError"}}),
     [](const testing::TestParamInfo<MissingTextCase>& param) { return param.param.name; });
 

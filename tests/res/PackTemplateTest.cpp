@@ -27,8 +27,8 @@ std::string ReadAll(const fs::path& path) {
 }
 
 void WriteAll(const fs::path& path, const Image& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A template: an icon, a named resource, string tables in two languages, a manifest, and an old record.
@@ -124,11 +124,11 @@ TEST_F(PackTemplateTest, KeepsEveryOtherResourceAndAddsTheRecords) {
                 found.push_back((resource.type.named ? "named" : std::to_string(resource.type.id)) + " " + bytes);
             }
         }
-        EXPECT_EQ(found, (std::vector<std::string>{"named named type", "3 icon image", "6 english strings",
-                                                   "6 british strings!",
-                                                   "record 1001 3.1.2206.4417\\ZelvorUpdaterSetup.exe 8",
-                                                   "record 1002 .\\ZelvorUpdater.exe 10",
-                                                   "record 1003 data\\big.bin 70000", "24 <assembly/>"}));
+        EXPECT_EQ(found,
+                  (std::vector<std::string>{"named named type", "3 icon image", "6 english strings",
+                                            "6 british strings!", "record 1001 3.1.2206.4417\\ZelvorUpdaterSetup.exe 8",
+                                            "record 1002 .\\ZelvorUpdater.exe 10", "record 1003 data\\big.bin 70000",
+                                            "24 <assembly/>"}));
 
         // Sizes, directories and the checksum agree with the new layout.
         const PeSection& rsrc = pe.sections[0];

@@ -164,12 +164,12 @@ std::vector<std::uint8_t> BuildPeImage(const std::vector<FixtureResource>& resou
 std::vector<std::uint8_t> AsPe32Plus(const std::vector<std::uint8_t>& pe32) {
     const std::size_t optional = kFixtureOptionalHeader;
     const auto at = [&](std::size_t offset) { return pe32.begin() + static_cast<std::ptrdiff_t>(offset); };
-    std::vector<std::uint8_t> out(pe32.begin(), at(optional + 24));             // up to BaseOfData
-    const std::uint8_t imageBase[8] = {pe32[optional + 28], pe32[optional + 29], pe32[optional + 30],
-                                       pe32[optional + 31], 0, 0, 0, 0};
-    out.insert(out.end(), std::begin(imageBase), std::end(imageBase));          // ImageBase, 8 bytes
-    out.insert(out.end(), at(optional + 32), at(optional + 72));                // alignments .. DllCharacteristics
-    for (std::size_t field = 72; field < 88; field += 4) {                      // stack and heap sizes, 8 bytes each
+    std::vector<std::uint8_t> out(pe32.begin(), at(optional + 24)); // up to BaseOfData
+    const std::uint8_t imageBase[8] = {
+        pe32[optional + 28], pe32[optional + 29], pe32[optional + 30], pe32[optional + 31], 0, 0, 0, 0};
+    out.insert(out.end(), std::begin(imageBase), std::end(imageBase)); // ImageBase, 8 bytes
+    out.insert(out.end(), at(optional + 32), at(optional + 72));       // alignments .. DllCharacteristics
+    for (std::size_t field = 72; field < 88; field += 4) {             // stack and heap sizes, 8 bytes each
         out.insert(out.end(), at(optional + field), at(optional + field + 4));
         out.insert(out.end(), 4, 0);
     }

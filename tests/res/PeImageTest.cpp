@@ -220,8 +220,8 @@ TEST(PeImage, BoundsTheNamesItKeeps) {
         SCOPED_TRACE(c.label);
         std::vector<FixtureResource> resources;
         for (std::size_t i = 0; i < c.leaves; ++i) {
-            resources.push_back(FixtureResource{Name(std::u16string(c.nameLength, u'x')),
-                                                Id(static_cast<std::uint16_t>(i + 1)), Id(0), {}, 1252});
+            resources.push_back(FixtureResource{
+                Name(std::u16string(c.nameLength, u'x')), Id(static_cast<std::uint16_t>(i + 1)), Id(0), {}, 1252});
         }
         const std::vector<std::uint8_t> bytes = BuildPeImage(resources);
         PeImage image;

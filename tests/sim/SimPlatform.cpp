@@ -42,9 +42,7 @@ std::u16string Lower(std::u16string text) {
     return text;
 }
 
-bool IsAbsolute(const std::u16string& path) {
-    return path.size() >= 3 && path[1] == u':' && path[2] == u'\\';
-}
+bool IsAbsolute(const std::u16string& path) { return path.size() >= 3 && path[1] == u':' && path[2] == u'\\'; }
 
 // Splits at backslashes, drops empty and "." elements, resolves "..".
 std::u16string Normalise(const std::u16string& path) {
@@ -463,8 +461,7 @@ std::uint32_t SimPlatform::GetTickCount() {
 }
 
 std::uint32_t SimPlatform::FormatMessageW(std::uint32_t flags, const char16_t* source, char16_t* buffer,
-                                          std::uint32_t size, const TemplateInsert* inserts,
-                                          std::size_t insertCount) {
+                                          std::uint32_t size, const TemplateInsert* inserts, std::size_t insertCount) {
     calls.emplace_back("FormatMessageW");
     if (flags != (win32::kFormatMessageFromString | win32::kFormatMessageArgumentArray) || source == nullptr ||
         buffer == nullptr) {
@@ -551,8 +548,8 @@ std::uint32_t SimPlatform::FormatMessageW(std::uint32_t flags, const char16_t* s
     return static_cast<std::uint32_t>(out.size());
 }
 
-int SimPlatform::MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* source,
-                                     int sourceLength, char16_t* destination, int destinationSize) {
+int SimPlatform::MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* source, int sourceLength,
+                                     char16_t* destination, int destinationSize) {
     calls.emplace_back("MultiByteToWideChar");
     if (codePage != win32::kCpThreadAcp || flags != 0 || source == nullptr || destinationSize < 0) {
         lastError_ = kErrorInvalidParameter;
@@ -603,7 +600,6 @@ bool SimPlatform::FreeLibrary(ModuleHandle module) {
     }
     return true;
 }
-
 
 bool SimPlatform::EnumResourceNamesW(ModuleHandle module, std::uint16_t type, EnumResourceNameProc proc,
                                      std::intptr_t context) {
@@ -932,10 +928,9 @@ ModuleHandle SimPlatform::GetModuleHandleW(const char16_t* name) {
     return name == nullptr ? instance : nullptr;
 }
 
-WindowHandle SimPlatform::CreateWindowExW(std::uint32_t exStyle, const char16_t* className,
-                                          const char16_t* windowName, std::uint32_t style, int x, int y, int width,
-                                          int height, WindowHandle parent, void* menu, ModuleHandle module,
-                                          void* param) {
+WindowHandle SimPlatform::CreateWindowExW(std::uint32_t exStyle, const char16_t* className, const char16_t* windowName,
+                                          std::uint32_t style, int x, int y, int width, int height, WindowHandle parent,
+                                          void* menu, ModuleHandle module, void* param) {
     calls.emplace_back("CreateWindowExW");
     (void)exStyle, (void)windowName, (void)x, (void)y, (void)width, (void)height, (void)parent, (void)menu,
         (void)module, (void)param, (void)style;
@@ -995,8 +990,7 @@ int SimPlatform::LoadStringW(ModuleHandle module, std::uint32_t id, char16_t* bu
     return static_cast<int>(count);
 }
 
-int SimPlatform::MessageBoxW(WindowHandle owner, const char16_t* text, const char16_t* caption,
-                             std::uint32_t type) {
+int SimPlatform::MessageBoxW(WindowHandle owner, const char16_t* text, const char16_t* caption, std::uint32_t type) {
     calls.emplace_back("MessageBoxW");
     if (messageBoxError != 0) {
         lastError_ = messageBoxError;
@@ -1031,8 +1025,7 @@ char16_t SimPlatform::CharLowerW(char16_t c) {
 // Reads an absolute descriptor into `out`; false when it is not one (the revision) or its DACL is malformed.
 bool ReadDescriptor(const void* descriptor, SimPlatform::Descriptor& out);
 
-int SimPlatform::SHCreateDirectoryExW(WindowHandle owner, const char16_t* path,
-                                      const SecurityAttributes* attributes) {
+int SimPlatform::SHCreateDirectoryExW(WindowHandle owner, const char16_t* path, const SecurityAttributes* attributes) {
     (void)owner;
     if (FailIfScripted(PlatformCall::SHCreateDirectoryExW, "SHCreateDirectoryExW")) {
         return ShellFailure(lastError_);
@@ -1454,8 +1447,8 @@ bool SimPlatform::SetSecurityDescriptorDacl(void* descriptor, bool daclPresent, 
     }
     layout.control = static_cast<std::uint16_t>(layout.control & ~(kSeDaclPresent | kSeDaclDefaulted));
     if (daclPresent) {
-        layout.control = static_cast<std::uint16_t>(layout.control | kSeDaclPresent |
-                                                    (daclDefaulted ? kSeDaclDefaulted : 0));
+        layout.control =
+            static_cast<std::uint16_t>(layout.control | kSeDaclPresent | (daclDefaulted ? kSeDaclDefaulted : 0));
         layout.dacl = dacl;
     } else {
         layout.dacl = nullptr;
@@ -1505,8 +1498,8 @@ bool SimPlatform::CreateAsOtherUser(const std::u16string& path, bool directory, 
         const Descriptor& descriptor = *it->second->descriptor;
         const bool isParent = k == Parent(key);
         for (const Ace& ace : descriptor.dacl) {
-            const bool applies = isParent ? (ace.flags & kInheritOnlyAce) == 0
-                                          : (ace.flags & win32::kContainerInheritAce) != 0;
+            const bool applies =
+                isParent ? (ace.flags & kInheritOnlyAce) == 0 : (ace.flags & win32::kContainerInheritAce) != 0;
             const bool forUser = ace.sid == sid || ace.sid == kEveryoneSid || ace.sid == kUsersSid;
             if (applies && forUser && (ace.mask & needed) == needed) {
                 granted = true;

@@ -120,24 +120,23 @@ const std::u16string kT = u"-trampoline -t \"C:\\T\\zis1a2b\"";
 
 INSTANTIATE_TEST_SUITE_P(
     Compose, ChildLines,
-    testing::Values(
-        LineCase{"Plain", false, false, false, u"", u"-install", kT, u"-call -error -2143158244"},
-        LineCase{"HiddenWithExtra", true, false, false, u"abc", u"-install -hidden -extra abc",
-                 kT + u" -extra abc -hidden", u"-call -extra abc -error -2143158244"},
-        LineCase{"MinimumUiWithExtra", false, true, false, u"abc", u"-install -extra abc",
-                 kT + u" -extra abc -minimum_ui", u"-call -extra abc -error -2143158244"},
-        LineCase{"MinimumUiAlone", false, true, false, u"", u"-install", kT + u" -minimum_ui",
-                 u"-call -error -2143158244"},
-        LineCase{"HiddenWinsOverMinimumUi", true, true, false, u"", u"-install -hidden", kT + u" -hidden",
-                 u"-call -error -2143158244"},
-        LineCase{"SpacesOnlyCountAsExtra", false, false, false, u"  ", u"-install -extra   ", kT + u" -extra   ",
-                 u"-call -extra    -error -2143158244"},
-        LineCase{"AuDropsExtraFromSetupOnly", false, false, true, u"x y", u"-install -silent  ",
-                 kT + u" -extra x y", u"-call -extra x y -error -2143158244"},
-        LineCase{"AuHidden", true, false, true, u"", u"-install -silent  ", kT + u" -hidden",
-                 u"-call -error -2143158244"},
-        LineCase{"PercentInExtraIsNotExpanded", false, false, false, u"%1!s!%%", u"-install -extra %1!s!%%",
-                 kT + u" -extra %1!s!%%", u"-call -extra %1!s!%% -error -2143158244"}),
+    testing::Values(LineCase{"Plain", false, false, false, u"", u"-install", kT, u"-call -error -2143158244"},
+                    LineCase{"HiddenWithExtra", true, false, false, u"abc", u"-install -hidden -extra abc",
+                             kT + u" -extra abc -hidden", u"-call -extra abc -error -2143158244"},
+                    LineCase{"MinimumUiWithExtra", false, true, false, u"abc", u"-install -extra abc",
+                             kT + u" -extra abc -minimum_ui", u"-call -extra abc -error -2143158244"},
+                    LineCase{"MinimumUiAlone", false, true, false, u"", u"-install", kT + u" -minimum_ui",
+                             u"-call -error -2143158244"},
+                    LineCase{"HiddenWinsOverMinimumUi", true, true, false, u"", u"-install -hidden", kT + u" -hidden",
+                             u"-call -error -2143158244"},
+                    LineCase{"SpacesOnlyCountAsExtra", false, false, false, u"  ", u"-install -extra   ",
+                             kT + u" -extra   ", u"-call -extra    -error -2143158244"},
+                    LineCase{"AuDropsExtraFromSetupOnly", false, false, true, u"x y", u"-install -silent  ",
+                             kT + u" -extra x y", u"-call -extra x y -error -2143158244"},
+                    LineCase{"AuHidden", true, false, true, u"", u"-install -silent  ", kT + u" -hidden",
+                             u"-call -error -2143158244"},
+                    LineCase{"PercentInExtraIsNotExpanded", false, false, false, u"%1!s!%%", u"-install -extra %1!s!%%",
+                             kT + u" -extra %1!s!%%", u"-call -extra %1!s!%% -error -2143158244"}),
     [](const testing::TestParamInfo<LineCase>& row) { return std::string(row.param.name); });
 
 TEST(ComposeSetupLine, AuLineEndsInTwoSpaces) {
@@ -156,9 +155,9 @@ TEST(ChildLineLimits, AtTheirExactBoundaries) {
         std::size_t extraLength;
         std::uint32_t result;
     };
-    for (const Case c : {Case{"setup", false, 2066, 0}, Case{"setup", false, 2067, 13},
-                         Case{"setup", true, 2058, 0}, Case{"setup", true, 2059, 13},
-                         Case{"report", false, 2050, 0}, Case{"report", false, 2051, 13}}) {
+    for (const Case c :
+         {Case{"setup", false, 2066, 0}, Case{"setup", false, 2067, 13}, Case{"setup", true, 2058, 0},
+          Case{"setup", true, 2059, 13}, Case{"report", false, 2050, 0}, Case{"report", false, 2051, 13}}) {
         SimPlatform platform;
         RunOptions options;
         options.hidden = c.hidden;

@@ -20,19 +20,17 @@ TEST_P(SplitCommandLineTable, GivesTheTokens) {
 
 INSTANTIATE_TEST_SUITE_P(
     SplitCommandLine, SplitCommandLineTable,
-    testing::Values(
-        SplitCase{"Empty", u"", {}},
-        SplitCase{"SpacesOnly", u"    ", {}},
-        SplitCase{"RunsOfSpaces", u"  -hidden   -au  ", {u"-hidden", u"-au"}},
-        SplitCase{"QuotedSpaceStays", u"-tag=\"a b\" -au", {u"-tag=\"a b\"", u"-au"}},
-        SplitCase{"BackslashKeepsSpace", u"-tag=a\\ b -au", {u"-tag=a\\ b", u"-au"}},
-        SplitCase{"BackslashedQuoteDoesNotOpen", u"-tag=a\\\"b c", {u"-tag=a\\\"b", u"c"}},
-        SplitCase{"DoubleBackslashThenQuoteOpens", u"-tag=\\\\\"a b\"", {u"-tag=\\\\\"a b\""}},
-        SplitCase{"UnclosedQuoteRunsToEnd", u"-tag=\"a b", {u"-tag=\"a b"}},
-        SplitCase{"TrailingBackslashStays", u"-tag=a\\", {u"-tag=a\\"}},
-        SplitCase{"TabIsOrdinary", u"-hidden\t-au", {u"-hidden\t-au"}},
-        SplitCase{"EmptyQuotesAreAToken", u"\"\"", {u"\"\""}},
-        SplitCase{"BackslashSpaceAtStart", u"\\ x", {u"\\ x"}}),
+    testing::Values(SplitCase{"Empty", u"", {}}, SplitCase{"SpacesOnly", u"    ", {}},
+                    SplitCase{"RunsOfSpaces", u"  -hidden   -au  ", {u"-hidden", u"-au"}},
+                    SplitCase{"QuotedSpaceStays", u"-tag=\"a b\" -au", {u"-tag=\"a b\"", u"-au"}},
+                    SplitCase{"BackslashKeepsSpace", u"-tag=a\\ b -au", {u"-tag=a\\ b", u"-au"}},
+                    SplitCase{"BackslashedQuoteDoesNotOpen", u"-tag=a\\\"b c", {u"-tag=a\\\"b", u"c"}},
+                    SplitCase{"DoubleBackslashThenQuoteOpens", u"-tag=\\\\\"a b\"", {u"-tag=\\\\\"a b\""}},
+                    SplitCase{"UnclosedQuoteRunsToEnd", u"-tag=\"a b", {u"-tag=\"a b"}},
+                    SplitCase{"TrailingBackslashStays", u"-tag=a\\", {u"-tag=a\\"}},
+                    SplitCase{"TabIsOrdinary", u"-hidden\t-au", {u"-hidden\t-au"}},
+                    SplitCase{"EmptyQuotesAreAToken", u"\"\"", {u"\"\""}},
+                    SplitCase{"BackslashSpaceAtStart", u"\\ x", {u"\\ x"}}),
     [](const testing::TestParamInfo<SplitCase>& row) { return std::string(row.param.name); });
 
 TEST(SplitCommandLine, NullTailGivesNoToken) { EXPECT_TRUE(SplitCommandLine(nullptr).empty()); }
@@ -60,21 +58,21 @@ TEST_P(ParseOptionsTable, SetsTheOptions) {
 
 INSTANTIATE_TEST_SUITE_P(
     ParseOptions, ParseOptionsTable,
-    testing::Values(
-        ParseCase{"NoTokens", {}, 0, false, false, false, u""},
-        ParseCase{"AllSwitches", {u"-hidden", u"-minimum_ui", u"-au", u"-tag=x"}, 0, true, true, true, u"x"},
-        ParseCase{"UpperCaseSwitchRefused", {u"-Hidden"}, 87, false, false, false, u""},
-        ParseCase{"UpperCaseAuRefused", {u"-AU"}, 87, false, false, false, u""},
-        ParseCase{"TagPrefixAnyCase", {u"-TaG=Value"}, 0, false, false, false, u"Value"},
-        ParseCase{"EmptyTag", {u"-tag="}, 0, false, false, false, u""},
-        ParseCase{"PrefixWithoutEquals", {u"-tag"}, 87, false, false, false, u""},
-        ParseCase{"QuotedSwitchRefused", {u"\"-hidden\""}, 87, false, false, false, u""},
-        ParseCase{"LastTagWins", {u"-tag=a", u"-tag=b"}, 0, false, false, false, u"b"},
-        ParseCase{"EmptyTagLastWins", {u"-tag=a", u"-tag="}, 0, false, false, false, u""},
-        ParseCase{"QuotesStayInValue", {u"-tag=\"a b\""}, 0, false, false, false, u"\"a b\""},
-        ParseCase{"RepeatedFlag", {u"-hidden", u"-hidden"}, 0, true, false, false, u""},
-        ParseCase{"StopsAtFirstUnrecognised", {u"-hidden", u"-bogus", u"-au"}, 87, true, false, false, u""},
-        ParseCase{"BadTokenFirst", {u"-bogus", u"-hidden"}, 87, false, false, false, u""}),
+    testing::Values(ParseCase{"NoTokens", {}, 0, false, false, false, u""},
+                    ParseCase{
+                        "AllSwitches", {u"-hidden", u"-minimum_ui", u"-au", u"-tag=x"}, 0, true, true, true, u"x"},
+                    ParseCase{"UpperCaseSwitchRefused", {u"-Hidden"}, 87, false, false, false, u""},
+                    ParseCase{"UpperCaseAuRefused", {u"-AU"}, 87, false, false, false, u""},
+                    ParseCase{"TagPrefixAnyCase", {u"-TaG=Value"}, 0, false, false, false, u"Value"},
+                    ParseCase{"EmptyTag", {u"-tag="}, 0, false, false, false, u""},
+                    ParseCase{"PrefixWithoutEquals", {u"-tag"}, 87, false, false, false, u""},
+                    ParseCase{"QuotedSwitchRefused", {u"\"-hidden\""}, 87, false, false, false, u""},
+                    ParseCase{"LastTagWins", {u"-tag=a", u"-tag=b"}, 0, false, false, false, u"b"},
+                    ParseCase{"EmptyTagLastWins", {u"-tag=a", u"-tag="}, 0, false, false, false, u""},
+                    ParseCase{"QuotesStayInValue", {u"-tag=\"a b\""}, 0, false, false, false, u"\"a b\""},
+                    ParseCase{"RepeatedFlag", {u"-hidden", u"-hidden"}, 0, true, false, false, u""},
+                    ParseCase{"StopsAtFirstUnrecognised", {u"-hidden", u"-bogus", u"-au"}, 87, true, false, false, u""},
+                    ParseCase{"BadTokenFirst", {u"-bogus", u"-hidden"}, 87, false, false, false, u""}),
     [](const testing::TestParamInfo<ParseCase>& row) { return std::string(row.param.name); });
 
 TEST(StartsWith, ComparesUnitByUnit) {

@@ -10,12 +10,12 @@ const std::u16string kProgram = u"C:\\T\\zis1\\ZelvorUpdater.exe";
 
 struct RunCase {
     const char* name;
-    bool queue;                          // false: no outcome queued and the program does not exist
+    bool queue; // false: no outcome queued and the program does not exist
     SimPlatform::ChildOutcome outcome;
     std::uint32_t limit;
     bool withDestination;
     std::uint32_t result;
-    std::uint32_t destination;           // after the call (starts at 0xDEADBEEF)
+    std::uint32_t destination; // after the call (starts at 0xDEADBEEF)
 };
 
 class RunProcessAndWaitTable : public testing::TestWithParam<RunCase> {};

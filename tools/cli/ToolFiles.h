@@ -56,8 +56,7 @@ bool ReadFileAt(const InputFile& file, const std::string& path, std::uint64_t of
                 FileFault& fault);
 
 // Reads the whole (already measured) file.
-bool ReadWholeInput(const InputFile& file, const std::string& path, std::vector<std::uint8_t>& bytes,
-                    FileFault& fault);
+bool ReadWholeInput(const InputFile& file, const std::string& path, std::vector<std::uint8_t>& bytes, FileFault& fault);
 
 // Opens and reads a whole file of at most `sizeLimit` bytes.
 bool ReadWholeFileChecked(const std::string& path, std::uint64_t sizeLimit, const std::string& what,

@@ -16,9 +16,9 @@ struct StubCheckOptions {
 };
 
 // Every difference between the image in `size` bytes at `data` and the layout: its machine and optional header form
-// (the product, or the twin when asked for; a twin where the product is expected is named as such), the types present (those of
-// the layout and no others, RT_VERSION included), ids, languages, numeric keys only, ascending order, code page
-// 1252 on every data entry, every string text and the block sizes, the manifest's bytes, the icon images and the
+// (the product, or the twin when asked for; a twin where the product is expected is named as such), the types present
+// (those of the layout and no others, RT_VERSION included), ids, languages, numeric keys only, ascending order, code
+// page 1252 on every data entry, every string text and the block sizes, the manifest's bytes, the icon images and the
 // group's entries, and the payload records (ids contiguous from 1001, each one whole record). Empty when it all
 // matches; one entry when the image does not parse.
 std::vector<std::string> CheckStubLayout(const std::uint8_t* data, std::size_t size, const StubCheckOptions& options);

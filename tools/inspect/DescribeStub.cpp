@@ -42,8 +42,9 @@ std::string LanguageName(const PeResourceKey& language) {
 
 void DescribeHeaders(const PeImage& image, const std::uint8_t* data, std::size_t size, std::string& out) {
     const bool twin = image.machine == kPeMachineAmd64 && image.magic == kPe32PlusMagic;
-    out += std::string(image.magic == kPe32PlusMagic ? "PE32+" : "PE32") +
-           " image: machine " + Hex(image.machine, 4) + (twin ? " (the x86-64 twin: a test vehicle, never shipped)" : "") + ", subsystem " + std::to_string(image.subsystem) +
+    out += std::string(image.magic == kPe32PlusMagic ? "PE32+" : "PE32") + " image: machine " + Hex(image.machine, 4) +
+           (twin ? " (the x86-64 twin: a test vehicle, never shipped)" : "") + ", subsystem " +
+           std::to_string(image.subsystem) +
            (image.subsystem == 2   ? " (GUI)"
             : image.subsystem == 3 ? " (console)"
                                    : "") +
@@ -196,8 +197,8 @@ void DescribeCertificates(const PeImage& image, const std::uint8_t* data, std::s
         return;
     }
     // szOID_NESTED_SIGNATURE (1.3.6.1.4.1.311.2.4.1) as a DER object identifier.
-    static const std::uint8_t kNestedSignatureOid[] = {0x06, 0x0A, 0x2B, 0x06, 0x01, 0x04, 0x01,
-                                                       0x82, 0x37, 0x02, 0x04, 0x01};
+    static const std::uint8_t kNestedSignatureOid[] = {0x06, 0x0A, 0x2B, 0x06, 0x01, 0x04,
+                                                       0x01, 0x82, 0x37, 0x02, 0x04, 0x01};
     std::size_t entries = 0, signatures = 0, nested = 0;
     std::size_t offset = table.address;
     const std::size_t end = static_cast<std::size_t>(table.address) + table.size;

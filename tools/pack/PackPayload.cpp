@@ -122,8 +122,8 @@ bool ReadFileTimeStamp(const std::string& path, std::uint64_t& fileTime, std::st
 
 std::string RecordFileName(std::uint32_t id) { return std::to_string(id) + ".rcdata"; }
 
-bool CheckPayload(const std::vector<PayloadEntry>& entries, const PackOptions& options,
-                  std::vector<PayloadFile>& files, FileFault& fault) {
+bool CheckPayload(const std::vector<PayloadEntry>& entries, const PackOptions& options, std::vector<PayloadFile>& files,
+                  FileFault& fault) {
     files.clear();
     if (entries.empty()) {
         fault = {"nothing to pack", "", "the payload is empty"};
@@ -140,8 +140,7 @@ bool CheckPayload(const std::vector<PayloadEntry>& entries, const PackOptions& o
     for (const PayloadEntry& entry : entries) {
         const PayloadNameFault nameFault = CheckPayloadName(entry.name.data(), entry.name.size());
         if (nameFault != PayloadNameFault::kNone) {
-            fault = EntryFault(entry, "name refused",
-                               "\"" + entry.name + "\": " + DescribePayloadNameFault(nameFault));
+            fault = EntryFault(entry, "name refused", "\"" + entry.name + "\": " + DescribePayloadNameFault(nameFault));
             return false;
         }
         const std::string place = PlaceOf(entry.name);
@@ -160,8 +159,7 @@ bool CheckPayload(const std::vector<PayloadEntry>& entries, const PackOptions& o
     if (!options.allowMissingPrograms && (!setup || !updater)) {
         const std::string missing = !setup ? kSetupRecordName : kUpdaterRecordName;
         fault = {"a program the stub starts is missing", EntryPath(entries.front()),
-                 "no record named \"" + missing +
-                     "\" (the stub starts it; --allow-missing-programs packs without it)"};
+                 "no record named \"" + missing + "\" (the stub starts it; --allow-missing-programs packs without it)"};
         return false;
     }
 
@@ -188,9 +186,9 @@ bool CheckPayload(const std::vector<PayloadEntry>& entries, const PackOptions& o
         }
         total += input.size + kPayloadHeaderSize + entry.name.size();
         if (total > kPayloadSizeLimit) {
-            fault = EntryFault(entry, "payload too large", "the files up to this one come to " +
-                                                               std::to_string(total) + " bytes, at most " +
-                                                               std::to_string(kPayloadSizeLimit));
+            fault = EntryFault(entry, "payload too large",
+                               "the files up to this one come to " + std::to_string(total) + " bytes, at most " +
+                                   std::to_string(kPayloadSizeLimit));
             return false;
         }
         files.push_back(file);

@@ -53,8 +53,8 @@ struct PackSummary {
 // would extract and no two names alike without regard to case; both programs present (unless allowed missing);
 // every file a regular file that can be opened, measured before it is read, within the record limit; all files
 // together within kPayloadSizeLimit. Fills `files` on success; `fault` names the line or file on failure.
-bool CheckPayload(const std::vector<PayloadEntry>& entries, const PackOptions& options,
-                  std::vector<PayloadFile>& files, FileFault& fault);
+bool CheckPayload(const std::vector<PayloadEntry>& entries, const PackOptions& options, std::vector<PayloadFile>& files,
+                  FileFault& fault);
 
 // The 24-byte header and the name of a record whose data is `dataSize` bytes.
 std::vector<std::uint8_t> PayloadRecordHead(const PayloadFile& file);

@@ -38,8 +38,8 @@ std::string Printable(const std::string& name) {
 }
 
 std::string RefusalReason(const std::string& name) {
-    return "record name \"" + Printable(name) + "\" refused: " +
-           DescribePayloadNameFault(CheckPayloadName(name.data(), name.size()));
+    return "record name \"" + Printable(name) +
+           "\" refused: " + DescribePayloadNameFault(CheckPayloadName(name.data(), name.size()));
 }
 
 } // namespace

@@ -92,8 +92,8 @@ std::optional<std::size_t> TagEnd(const std::uint8_t* table, std::size_t size, s
     if (!Fits(size, tag, kInstallTagTextOffset)) {
         return std::nullopt;
     }
-    std::size_t length = static_cast<std::size_t>(table[tag + kInstallTagLengthField]) << 8 |
-                         table[tag + kInstallTagLengthField + 1];
+    std::size_t length =
+        static_cast<std::size_t>(table[tag + kInstallTagLengthField]) << 8 | table[tag + kInstallTagLengthField + 1];
     std::size_t text = tag + kInstallTagTextOffset;
     if (length == 0) {
         if (!Fits(size, tag, kInstallTagAlternateTextOffset)) {

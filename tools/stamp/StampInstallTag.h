@@ -35,8 +35,8 @@ constexpr std::size_t kStampHeadSize = 64u << 10;
 struct CertificateTable {
     std::size_t peOffset = 0;
     std::size_t certificateField = 0; // from P: the security directory entry (PE32 or PE32+)
-    std::size_t offset = 0; // C
-    std::size_t size = 0;   // from the directory entry; the table ends the file
+    std::size_t offset = 0;           // C
+    std::size_t size = 0;             // from the directory entry; the table ends the file
 };
 StampStatus FindCertificateTable(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize,
                                  CertificateTable& table);
