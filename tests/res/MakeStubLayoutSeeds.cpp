@@ -4,13 +4,11 @@
 //        make_stub_layout_seeds --check DIR  exit 1 unless DIR holds exactly these seeds, byte for byte
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/SeedFiles.h"
 #include "tests/res/PeFixture.h"
 #include "tests/res/StubFixture.h"
 
@@ -56,8 +54,8 @@ Resources RecordsOnly() {
                      {Id(kResourceTypeRcdata), Id(1004), Id(0), Image{'n', 'o', 't', ' ', 'a', ' ', 'r', 'e', 'c'}}};
 }
 
-std::map<std::string, Image> Seeds() {
-    std::map<std::string, Image> seeds;
+SeedFiles Seeds() {
+    SeedFiles seeds;
     seeds["matching-stub"] = BuildPeImage(MatchingResources());
     seeds["stub-with-differences"] = BuildPeImage(WithDifferences());
     seeds["payload-records-only"] = BuildPeImage(RecordsOnly());
@@ -65,43 +63,6 @@ std::map<std::string, Image> Seeds() {
     return seeds;
 }
 
-bool Check(const std::filesystem::path& directory, const std::map<std::string, Image>& seeds) {
-    bool same = true;
-    std::size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        ++files;
-        const auto seed = seeds.find(entry.path().filename().string());
-        std::ifstream in(entry.path(), std::ios::binary);
-        const Image content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (seed == seeds.end() || seed->second != content) {
-            std::fprintf(stderr, "%s: not what the generator writes\n", entry.path().c_str());
-            same = false;
-        }
-    }
-    if (files != seeds.size()) {
-        std::fprintf(stderr, "%s: %zu files, the generator writes %zu\n", directory.c_str(), files, seeds.size());
-        same = false;
-    }
-    return same;
-}
-
 } // namespace
 
-int main(int argc, char** argv) {
-    const bool check = argc == 3 && std::string(argv[1]) == "--check";
-    if (argc != 2 && !check) {
-        std::fprintf(stderr, "usage: make_stub_layout_seeds [--check] DIR\n");
-        return 2;
-    }
-    const std::filesystem::path directory = argv[argc - 1];
-    const std::map<std::string, Image> seeds = Seeds();
-    if (check) {
-        return Check(directory, seeds) ? 0 : 1;
-    }
-    std::filesystem::create_directories(directory);
-    for (const auto& [name, bytes] : seeds) {
-        std::ofstream(directory / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    return 0;
-}
+int main(int argc, char** argv) { return RunSeedGenerator(argc, argv, "make_stub_layout_seeds", Seeds()); }

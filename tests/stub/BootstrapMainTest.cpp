@@ -32,6 +32,21 @@ std::u16string Hex(std::uint32_t value) {
     return out;
 }
 
+// The error box with `box` in its text, exactly one, as the run shows it; or no box at all.
+void ExpectErrorBox(const SimPlatform& platform, std::optional<std::uint32_t> box) {
+    if (!box) {
+        EXPECT_TRUE(platform.boxes.empty());
+        return;
+    }
+    ASSERT_EQ(platform.boxes.size(), 1u);
+    std::u16string text = kEnglishFailed;
+    text.replace(text.find(u"%1!x!"), 5, Hex(*box));
+    EXPECT_EQ(platform.boxes[0].text, text);
+    EXPECT_EQ(platform.boxes[0].caption, u"Zelvor Updater");
+    EXPECT_EQ(platform.boxes[0].flags, 0u);
+    EXPECT_EQ(platform.boxes[0].owner, nullptr);
+}
+
 // A stub with its string table and a payload of the two programs, on Windows 7.
 struct Stub {
     SimPlatform platform;
@@ -106,17 +121,7 @@ TEST_P(OutcomeRows, EndAsTheTablesSay) {
         EXPECT_TRUE(stub.platform.FileExists(kSetup));
         EXPECT_TRUE(stub.platform.FileExists(kUpdater));
     }
-    if (c.box) {
-        ASSERT_EQ(stub.platform.boxes.size(), 1u);
-        std::u16string text = kEnglishFailed;
-        text.replace(text.find(u"%1!x!"), 5, Hex(*c.box));
-        EXPECT_EQ(stub.platform.boxes[0].text, text);
-        EXPECT_EQ(stub.platform.boxes[0].caption, u"Zelvor Updater");
-        EXPECT_EQ(stub.platform.boxes[0].flags, 0u);
-        EXPECT_EQ(stub.platform.boxes[0].owner, nullptr);
-    } else {
-        EXPECT_TRUE(stub.platform.boxes.empty());
-    }
+    ExpectErrorBox(stub.platform, c.box);
     EXPECT_EQ(stub.platform.windowsDestroyed, 1);
     EXPECT_EQ(stub.platform.OpenHandles(), 0);
     EXPECT_EQ(stub.platform.currentDirectory, u"C:\\Users\\zoe\\Downloads");
@@ -472,14 +477,7 @@ TEST_P(FailureTable, EndsWithTheCodeAndLeavesNothing) {
     Stub stub;
     c.arrange(stub);
     EXPECT_EQ(stub.Run(c.tail), c.exitCode);
-    if (c.box) {
-        ASSERT_EQ(stub.platform.boxes.size(), 1u);
-        std::u16string text = kEnglishFailed;
-        text.replace(text.find(u"%1!x!"), 5, Hex(*c.box));
-        EXPECT_EQ(stub.platform.boxes[0].text, text);
-    } else {
-        EXPECT_TRUE(stub.platform.boxes.empty());
-    }
+    ExpectErrorBox(stub.platform, c.box);
     EXPECT_TRUE(stub.platform.runs.empty());
     EXPECT_FALSE(stub.platform.DirectoryExists(kWork));
     EXPECT_EQ(stub.platform.OpenHandles(), 0);
@@ -564,14 +562,7 @@ TEST_P(SilentFailureTable, EndsWithEFailNeverWithSuccess) {
     Stub stub;
     c.arrange(stub);
     EXPECT_EQ(stub.Run(c.tail), c.exitCode);
-    if (c.box) {
-        ASSERT_EQ(stub.platform.boxes.size(), 1u);
-        std::u16string text = kEnglishFailed;
-        text.replace(text.find(u"%1!x!"), 5, Hex(*c.box));
-        EXPECT_EQ(stub.platform.boxes[0].text, text);
-    } else {
-        EXPECT_TRUE(stub.platform.boxes.empty());
-    }
+    ExpectErrorBox(stub.platform, c.box);
     EXPECT_EQ(stub.platform.runs.size(), c.childrenStarted);
     EXPECT_FALSE(stub.platform.DirectoryExists(kWork));
     EXPECT_EQ(stub.platform.OpenHandles(), 0);
