@@ -7,6 +7,7 @@ import subprocess
 
 import pytest
 
+from e2e_arch import TWIN
 from winehost import BUILD, HOST_TOOLS
 
 TEMPLATE = BUILD / "bin" / "ZelvorInstallerTemplate.exe"
@@ -53,7 +54,8 @@ def test_the_stamped_release_verifies_and_passes_the_check(release):
     verified = run("osslsigncode", "verify", "-CAfile", cert, "-in", stamped)
     assert "Signature verification: ok" in verified
     assert "invalid PE checksum" not in verified
-    assert "matches the stub's layout" in run(INSPECT, "--check", "--expect-records", "4", stamped)
+    twin = ["--twin"] if TWIN else []  # the twin's template gives a twin, checked as what it is
+    assert "matches the stub's layout" in run(INSPECT, "--check", *twin, "--expect-records", "4", stamped)
     listing = run(INSPECT, stamped)
     assert "1 entry, 1 signature; an install tag follows the signature" in listing
     assert 'install tag at' in listing and '"brand=ZLVR"' in listing
