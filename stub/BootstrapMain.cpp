@@ -26,6 +26,7 @@ struct Outcome {
 };
 
 Outcome Fail(ResultCode resultCode) { return Outcome{resultCode, true}; }
+Outcome Quiet() { return Outcome{kSuccess, false}; }
 
 // The run's code for a negative HRESULT of extraction or of the install tag: the Win32 error that an HRESULT of
 // the Win32 facility (0x8007xxxx) carries in its low 16 bits. Any other HRESULT (E_FAIL, from a call that failed
@@ -33,7 +34,6 @@ Outcome Fail(ResultCode resultCode) { return Outcome{resultCode, true}; }
 ResultCode Win32ErrorOf(ResultCode failure) {
     return (Value(failure) & 0xFFFF0000u) == 0x80070000u ? LowWord(failure) : failure;
 }
-Outcome Quiet() { return Outcome{kSuccess, false}; }
 
 // Owns the work directory once it exists: deletes the tree when the run leaves its scope, unless kept.
 class WorkDirectoryOwner {
