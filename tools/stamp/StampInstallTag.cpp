@@ -207,6 +207,14 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
 
 StampStatus StampFile(const std::string& inputPath, const std::string& outputPath, const std::string& text,
                       std::string& message) {
+    // Refused from its size alone, before a byte is read: the installer reads no tag from a larger file.
+    std::error_code sizeError;
+    const std::uintmax_t inputSize = std::filesystem::file_size(inputPath, sizeError);
+    if (!sizeError && inputSize > kStampFileSizeLimit) {
+        message = inputPath + ": file too large: " + std::to_string(inputSize) + " bytes (at most " +
+                  std::to_string(kStampFileSizeLimit) + "; the installer reads no tag from a larger file)";
+        return StampStatus::kFileError;
+    }
     std::vector<std::uint8_t> image;
     if (!ReadWholeFile(inputPath, image)) {
         message = "cannot read " + inputPath;

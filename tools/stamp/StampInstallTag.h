@@ -34,8 +34,12 @@ StampStatus StampInstallTag(std::vector<std::uint8_t>& image, const std::string&
 // Reads the whole file at `path` into `bytes`; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes);
 
+// The largest file the stamper takes: 2 GiB - 1 bytes.
+constexpr std::uintmax_t kStampFileSizeLimit = 0x7FFFFFFF;
+
 // Stamps the file at `inputPath` and writes the result to `outputPath` (through a temporary file in the same
 // directory that replaces it, with the input's permissions); `outputPath` may be `inputPath` itself.
-// The input file is modified only when it is also the output. Error text goes to `message`.
+// The input file is modified only when it is also the output. Error text goes to `message`. An input larger than
+// kStampFileSizeLimit is refused (kFileError) without being read.
 StampStatus StampFile(const std::string& inputPath, const std::string& outputPath, const std::string& text,
                       std::string& message);
