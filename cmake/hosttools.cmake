@@ -1,6 +1,7 @@
 # The host tools (pack, inspect, stamp) built with the host compiler, for steps of the Windows build.
 # Sets ZELVOR_HOST_TOOLS_DIR and the target zelvor_host_tools; zelvor_host_tool(<var> <name>) gives a tool's path.
-set(ZELVOR_HOST_TOOLS_BUILD ${CMAKE_BINARY_DIR}/host-tools)
+# Several Windows trees may share one host-tools tree (the benchmark builds a stub per payload); they build in turn.
+set(ZELVOR_HOST_TOOLS_BUILD ${CMAKE_BINARY_DIR}/host-tools CACHE PATH "Build folder of the host tools")
 set(ZELVOR_HOST_TOOLS_DIR ${ZELVOR_HOST_TOOLS_BUILD}/bin)
 file(GLOB_RECURSE zelvor_host_tool_sources CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/tools/*.cpp ${CMAKE_SOURCE_DIR}/tools/*.h ${CMAKE_SOURCE_DIR}/tools/CMakeLists.txt
