@@ -305,9 +305,14 @@ def run_native(host_binary, scratch):
 
 
 def timed_native(command, cwd):
-    """Runs a host program to its end: (seconds, exit code, peak resident set in KiB)."""
+    """Runs a host program to its end: (seconds, exit code, peak resident set in KiB). The peak is taken by GNU
+    time, which starts the program from its own small process: a child forked from this Python process would count
+    Python's resident set as its own peak (ru_maxrss keeps the largest set across exec)."""
+    peak_file = cwd / "peak-kib"
+    measured = ["/usr/bin/time", "-f", "%M", "-o", str(peak_file), *map(str, command)] \
+        if os.access("/usr/bin/time", os.X_OK) else list(map(str, command))
     start = time.perf_counter()
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+    process = subprocess.Popen(measured, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, cwd=cwd)
     _, status, usage = os.wait4(process.pid, 0)
     seconds = time.perf_counter() - start
@@ -316,7 +321,11 @@ def timed_native(command, cwd):
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         raise SystemExit(f"{' '.join(map(str, command))}: exit code {code}: {errors.strip()}")
-    return seconds, code, usage.ru_maxrss
+    peak = usage.ru_maxrss
+    if measured[0] == "/usr/bin/time":
+        peak = int(peak_file.read_text().split()[-1])
+        peak_file.unlink()
+    return seconds, code, peak
 
 
 class ShapeRun:
