@@ -515,8 +515,11 @@ def measure_tools(args, runs, scratch):
         print(f"bench: no host tools in {args.tools}: the tools are not measured", file=sys.stderr)
         return
     help_text = subprocess.run([str(pack), "--help"], capture_output=True, text=True).stdout
+    if "usage: zelvor-pack" not in help_text:  # a tool without --help prints its usage on an unknown option
+        help_text = subprocess.run([str(pack), "--help"], capture_output=True, text=True).stderr
     out = scratch / "tools"
     order_seed = random.Random(20241213)
+    modes = set()
     for run in runs:
         if out.exists():
             shutil.rmtree(out)
@@ -530,13 +533,23 @@ def measure_tools(args, runs, scratch):
                 shutil.copyfile(file, target)
         signed = signed_copy(run.program("ZelvorInstaller.exe"), scratch / f"signed-{run.name}.exe",
                              scratch / "keys")
-        records = out / "records"
-        if "--rc-dir" in help_text:
-            pack_command = [str(pack), "--list", str(run.payload_list), "--rc-dir", str(records)]
+        # The release's way where the tool has it: the payload packed into a copy of the template stub.
+        template = run.program("ZelvorInstallerTemplate.exe")
+        if "--template" in help_text and template.exists():
+            packed = out / "packed.exe"
+            pack_command = [str(pack), "--list", str(run.payload_list), "--template", str(template), "-o",
+                            str(packed)]
+            pack_mode = "`zelvor-pack --list LIST --template ZelvorInstallerTemplate.exe -o OUT.exe`"
+        elif "--rc-dir" in help_text:
+            packed = out / "records"
+            pack_command = [str(pack), "--list", str(run.payload_list), "--rc-dir", str(packed)]
+            pack_mode = "`zelvor-pack --list LIST --rc-dir OUTDIR` (record files and payload.rc)"
         else:
-            pack_command = [str(pack), str(run.payload_list), str(records)]
+            packed = out / "records"
+            pack_command = [str(pack), str(run.payload_list), str(packed)]
+            pack_mode = "`zelvor-pack LIST OUTDIR` (record files and payload.rc)"
         steps = {
-            "zelvor-pack": (pack_command, records),
+            "zelvor-pack": (pack_command, packed),
             "copy of the payload files": (["cp", "-r", str(files), str(out / "copy")], out / "copy"),
             "zelvor-stamp": ([str(stamp), "stamp", str(signed), str(out / "stamped.exe"), "--text", TAG_TEXT],
                              out / "stamped.exe"),
@@ -558,8 +571,10 @@ def measure_tools(args, runs, scratch):
                 if round_index > 0:
                     run.tools[name].append((seconds, peak))
         shutil.rmtree(out)
+        modes.add(pack_mode)
         print(f"{run.name} tools: " + ", ".join(
             f"{n} {median(s for s, _ in v) * 1000:.0f} ms" for n, v in run.tools.items()), file=sys.stderr)
+    return " and ".join(sorted(modes))
 
 
 def main():
@@ -615,11 +630,12 @@ def main():
                     installers[run.name]["zlib"] = make_nsis(run.entries, scratch / "NsisZlib-demo.exe",
                                                              compressed=True)
         measure_wine(args, runs, scratch, installers)
-        if args.tools:
-            measure_tools(args, runs, scratch)
+        pack_mode = measure_tools(args, runs, scratch) if args.tools else None
         native = run_native(args.host_build / "bench" / "bench_tag_lookup" if args.host_build else None, scratch)
         context = {"date": datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"),
-                   "machine": machine_description(), "affinity": affinity(), "sizes": {}}
+                   "machine": machine_description(), "affinity": affinity(), "sizes": {}, "pack_mode": pack_mode,
+                   "commit": subprocess.run(["git", "-C", str(ROOT), "describe", "--always", "--dirty"],
+                                            capture_output=True, text=True).stdout.strip()}
         demo = next((r for r in runs if r.name == payloads.DEMO), None)
         if demo:
             files = {"stub": demo.program("ZelvorInstaller.exe"), "limit": demo.program("BenchLimit.exe")}
@@ -760,15 +776,16 @@ def plot(runs, path, arch):
 def render(args, runs, native, context):
     out = []
     out.append("# Benchmark results\n")
-    out.append(f"Written by `bench/run.sh` on {context['date']}.\n")
+    out.append(f"Written by `bench/run.sh` on {context['date']}, at commit {context.get('commit', '?')}.\n")
     form = ("the PE32 programs under 32-bit Wine" if args.arch == "x86" else
             "the x86-64 twins of the programs (PE32+, built from the same sources) under 64-bit Wine: this machine "
             "cannot execute 32-bit code; NSIS, whose installers are 32-bit only, is not measurable here")
     out.append(f"Architecture of every figure below: **{args.arch}**, {form}; the host tools natively.\n")
     out.append(f"Machine: {context['machine']}. Pinned to CPU {context['affinity']} (taskset), Wine server kept warm "
                f"(`wineserver -p`), private Xvfb display, Wine's desktop process held for the whole run. "
-               f"Interleaved rounds in shuffled order after one warm-up round: {args.rounds} with the demo payload, "
-               f"{args.large_rounds} with each other payload.\n")
+               f"Interleaved rounds in shuffled order after one warm-up round: {args.rounds} with the demo payload"
+               + (f", {args.large_rounds} with each other payload" if any(r.name != payloads.DEMO for r in runs)
+                  else "") + ".\n")
 
     out.append("## Scaling\n")
     out.append("![Time and memory against payload size](scaling.png)\n")
@@ -837,10 +854,11 @@ def render(args, runs, native, context):
         out.append(f"The target (demo against {LARGEST}) needs both payloads in the run.\n")
 
     out.append("## Host tools, natively\n")
-    out.append(f"`zelvor-pack` (the payload list into record files) against `cp -r` of the payload's files, and "
+    out.append(f"`zelvor-pack` as {context.get('pack_mode') or 'the tool takes it'} against `cp -r` of the "
+               "payload's files, and "
                f"`zelvor-stamp stamp` on the signed stub against `cp` of it; {args.tool_rounds} interleaved rounds "
                "after a warm-up round, page cache warm, `sync` before each run. Time: median (min–max) ms and the "
-               "paired ratio; memory: peak resident set (ru_maxrss), median MiB. Targets: at most "
+               "paired ratio; memory: peak resident set (GNU time's maximum), median MiB. Targets: at most "
                f"{TOOL_TIME_TARGET} x the copy at 512 MiB, at most 64 MiB at any size.\n")
     out.append("| Payload | MiB | Tool | Tool ms | Copy ms | Tool / copy | Peak MiB | Copy peak MiB |")
     out.append("|---|---:|---|---:|---:|---:|---:|---:|")
