@@ -49,8 +49,8 @@ targets=(ZelvorInstaller BenchFloor BenchLimit BenchLimitWindow BenchLimitShell 
 build() {
     local tree=$1
     shift
-    cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=MinSizeRel \
-        -DZELVOR_HOST_TOOLS_BUILD="$windows/host-tools" "$@" >/dev/null
+    cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=MinSizeRel "$@" \
+        >/dev/null
     local start end log
     log=$tree/bench-build.log
     start=$(date +%s.%N)
@@ -64,8 +64,8 @@ build() {
     fi
 }
 
-# The demo tree also builds the two programs every payload carries and the host tools every tree shares.
-build "$windows"
+# The demo tree also builds the two programs every payload carries and the host tools the other trees take.
+build "$windows" -DZELVOR_PAYLOAD_LIST= -DZELVOR_PREBUILT_HOST_TOOLS=
 cmake --build "$windows" --target ZelvorUpdaterSetup ZelvorUpdater >/dev/null
 "$python" "$root/bench/payloads.py" --children "$windows/tests/children" --out "$payloads" --shapes "$shapes" \
     >/dev/null
@@ -73,7 +73,8 @@ IFS=, read -r -a shape_list <<<"$shapes"
 for shape in "${shape_list[@]}"; do
     [ "$shape" = demo ] && continue
     echo "bench/run.sh: building the stub with the payload $shape" >&2
-    build "$windows-$shape" -DZELVOR_PAYLOAD_LIST="$payloads/$shape/payload.tsv"
+    build "$windows-$shape" -DZELVOR_PAYLOAD_LIST="$payloads/$shape/payload.tsv" \
+        -DZELVOR_PREBUILT_HOST_TOOLS="$windows/host-tools/bin"
 done
 
 # The native install-tag benchmark: a Release build without sanitizers.

@@ -104,10 +104,11 @@ fs::path MakeSignedStub() {
 void BM_StampFile(benchmark::State& state) {
     const fs::path in = MakeSignedStub();
     const fs::path out = fs::temp_directory_path() / "zelvor-stamp-bench-out.exe";
-    std::string message;
+    FileFault fault;
+    StampReport report;
     for (auto _ : state) {
-        if (StampFile(in.string(), out.string(), "brand=ZLVR&lang=en", message) != StampStatus::kStamped) {
-            state.SkipWithError(message.c_str());
+        if (StampFile(in.string(), out.string(), "brand=ZLVR&lang=en", fault, report) != StampStatus::kStamped) {
+            state.SkipWithError(fault.reason.c_str());
             break;
         }
     }

@@ -1,31 +1,30 @@
-# The payload the stub carries: packed at build time into ${ZELVOR_PAYLOAD_INCLUDE_DIR}/payload.rc.
+# The payload the stub carries, as a payload list for zelvor-pack --template.
 # ZELVOR_PAYLOAD_LIST names a payload list ("name<TAB>file" lines, record names as stored, in id order); left
-# empty, the demo payload is generated around the child programs ZelvorUpdaterSetup and ZelvorUpdater.
-# Gives the target zelvor_payload, ZELVOR_PAYLOAD_INCLUDE_DIR for the resource script that includes payload.rc, and
-# ZELVOR_PAYLOAD_RC, that file's path: it is rewritten at every packing, so a resource object that lists it in its
-# OBJECT_DEPENDS is rebuilt whenever the payload changes.
+# empty, the demo payload is generated around the child programs ZelvorUpdaterSetup and ZelvorUpdater. The windows
+# preset sets it empty at every configure, so that configuring without it gives the demo payload again.
+# Gives ZELVOR_PAYLOAD_LIST_FILE (the list to pack), ZELVOR_PAYLOAD_DEPENDS (the files a packing reads), the
+# options to pack with (ZELVOR_PACK_OPTIONS), and the target zelvor_payload that makes the list ready.
 set(ZELVOR_PAYLOAD_LIST "" CACHE FILEPATH "Payload list to embed in the stub (empty: the demo payload)")
 option(ZELVOR_PAYLOAD_FIXED_TIME "Stamp every record with one fixed time instead of its file's modification time" OFF)
 
 zelvor_host_tool(ZELVOR_PACK zelvor-pack)
-set(ZELVOR_PAYLOAD_INCLUDE_DIR ${CMAKE_BINARY_DIR}/payload)
-set(ZELVOR_PAYLOAD_RC ${ZELVOR_PAYLOAD_INCLUDE_DIR}/payload.rc)
-set(zelvor_payload_rc ${ZELVOR_PAYLOAD_RC})
-set(zelvor_pack_options)
+set(ZELVOR_PACK_OPTIONS)
 if(ZELVOR_PAYLOAD_FIXED_TIME)
-    list(APPEND zelvor_pack_options --fixed-time)
+    list(APPEND ZELVOR_PACK_OPTIONS --fixed-time)
 endif()
 
 if(ZELVOR_PAYLOAD_LIST)
-    get_filename_component(zelvor_payload_list ${ZELVOR_PAYLOAD_LIST} ABSOLUTE)
-    if(NOT EXISTS ${zelvor_payload_list})
-        message(FATAL_ERROR "ZELVOR_PAYLOAD_LIST: no such file: ${zelvor_payload_list}")
+    get_filename_component(ZELVOR_PAYLOAD_LIST_FILE ${ZELVOR_PAYLOAD_LIST} ABSOLUTE)
+    if(NOT EXISTS ${ZELVOR_PAYLOAD_LIST_FILE})
+        message(FATAL_ERROR "ZELVOR_PAYLOAD_LIST: no such file: ${ZELVOR_PAYLOAD_LIST_FILE}")
     endif()
+    message(STATUS "Payload: ${ZELVOR_PAYLOAD_LIST_FILE} (configure with the preset and no ZELVOR_PAYLOAD_LIST for the "
+                   "demo payload)")
     # The listed files are dependencies too: editing one repacks. The list itself reconfigures when it changes.
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${zelvor_payload_list})
-    get_filename_component(zelvor_payload_list_dir ${zelvor_payload_list} DIRECTORY)
-    file(STRINGS ${zelvor_payload_list} zelvor_payload_lines)
-    set(zelvor_payload_files)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZELVOR_PAYLOAD_LIST_FILE})
+    get_filename_component(zelvor_payload_list_dir ${ZELVOR_PAYLOAD_LIST_FILE} DIRECTORY)
+    file(STRINGS ${ZELVOR_PAYLOAD_LIST_FILE} zelvor_payload_lines)
+    set(ZELVOR_PAYLOAD_DEPENDS ${ZELVOR_PAYLOAD_LIST_FILE})
     foreach(line IN LISTS zelvor_payload_lines)
         if(line MATCHES "^([^#\t][^\t]*)\t(.+)$")
             set(file ${CMAKE_MATCH_2})
@@ -33,30 +32,21 @@ if(ZELVOR_PAYLOAD_LIST)
             if(NOT IS_ABSOLUTE "${file}")
                 set(file ${zelvor_payload_list_dir}/${file})
             endif()
-            list(APPEND zelvor_payload_files ${file})
+            list(APPEND ZELVOR_PAYLOAD_DEPENDS ${file})
         endif()
     endforeach()
-    add_custom_command(
-        OUTPUT ${zelvor_payload_rc}
-        COMMAND ${ZELVOR_PACK} ${zelvor_pack_options} ${zelvor_payload_list} ${ZELVOR_PAYLOAD_INCLUDE_DIR}
-        DEPENDS ${ZELVOR_HOST_TOOLS_BUILD}/stamp zelvor_host_tools ${zelvor_payload_list} ${zelvor_payload_files}
-        COMMENT "Packing the payload of ${zelvor_payload_list}"
-        VERBATIM)
+    add_custom_target(zelvor_payload)
 else()
     set(zelvor_demo_dir ${CMAKE_BINARY_DIR}/payload-demo)
+    set(ZELVOR_PAYLOAD_LIST_FILE ${zelvor_demo_dir}/payload.tsv)
     add_custom_command(
-        OUTPUT ${zelvor_demo_dir}/payload.tsv
+        OUTPUT ${ZELVOR_PAYLOAD_LIST_FILE}
         COMMAND ${ZELVOR_PACK} --demo ${zelvor_demo_dir} --setup $<TARGET_FILE:ZelvorUpdaterSetup>
                 --updater $<TARGET_FILE:ZelvorUpdater>
         DEPENDS ${ZELVOR_HOST_TOOLS_BUILD}/stamp zelvor_host_tools ZelvorUpdaterSetup ZelvorUpdater
                 $<TARGET_FILE:ZelvorUpdaterSetup> $<TARGET_FILE:ZelvorUpdater>
         COMMENT "Generating the demo payload"
         VERBATIM)
-    add_custom_command(
-        OUTPUT ${zelvor_payload_rc}
-        COMMAND ${ZELVOR_PACK} ${zelvor_pack_options} ${zelvor_demo_dir}/payload.tsv ${ZELVOR_PAYLOAD_INCLUDE_DIR}
-        DEPENDS ${ZELVOR_HOST_TOOLS_BUILD}/stamp zelvor_host_tools ${zelvor_demo_dir}/payload.tsv
-        COMMENT "Packing the demo payload"
-        VERBATIM)
+    set(ZELVOR_PAYLOAD_DEPENDS ${ZELVOR_PAYLOAD_LIST_FILE})
+    add_custom_target(zelvor_payload DEPENDS ${ZELVOR_PAYLOAD_LIST_FILE})
 endif()
-add_custom_target(zelvor_payload DEPENDS ${zelvor_payload_rc})

@@ -4,6 +4,19 @@ target_compile_options(zelvor_core PRIVATE ${ZELVOR_SIZE_FLAGS})
 target_compile_definitions(zelvor_core PUBLIC _WIN32_WINNT=0x0501 UNICODE _UNICODE)
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
 
+# Reproducible images: no link time in the PE header (0), or, when SOURCE_DATE_EPOCH is set at configure time, that
+# time, handed to every link (the linker reads the variable) so that a build does not depend on the build's own
+# environment. Nothing else of the build's time or place reaches the images (stripped, no debug directory).
+if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+    if(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
+        message(FATAL_ERROR "SOURCE_DATE_EPOCH must be a number of seconds: $ENV{SOURCE_DATE_EPOCH}")
+    endif()
+    set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}")
+    message(STATUS "Link time stamp: SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH}")
+else()
+    add_link_options(-Wl,--no-insert-timestamp)
+endif()
+
 # One Wine prefix per build tree, made once and reused by every test of the run.
 set(ZELVOR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix the tests run in")
 

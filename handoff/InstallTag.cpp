@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "handoff/ImageIdentity.h"
 #include "handoff/InstallTagLayout.h"
 
 namespace {
@@ -170,15 +171,36 @@ void ConvertTagText(Platform& platform, const char* text, std::u16string& extraA
     extraArguments.resize(converted > 0 ? static_cast<std::size_t>(converted - 1) : 0);
 }
 
+// True when the mapped file's headers carry the running image's identity.
+bool IsFileOfImage(const MappedFile& file, ModuleHandle image) {
+    // The same size rule as the tag's: a size beyond a signed 32-bit count is no file of a tagged image.
+    if (image == nullptr || !file.IsOpen() || file.Size() < 0 ||
+        file.Size() > std::numeric_limits<std::int32_t>::max()) {
+        return false;
+    }
+    const auto fileSize = static_cast<std::uint64_t>(file.Size());
+    const std::optional<ImageIdentity> ofFile =
+        ReadImageIdentity(file.Data(), fileSize < kImageHeaderPageSize ? static_cast<std::size_t>(fileSize)
+                                                                       : kImageHeaderPageSize);
+    const std::optional<ImageIdentity> ofImage =
+        ReadImageIdentity(static_cast<const std::uint8_t*>(image), kImageHeaderPageSize);
+    return ofFile && ofImage && *ofFile == *ofImage;
+}
+
 } // namespace
 
-ResultCode ReadInstallTag(Platform& platform, const char16_t* path, std::u16string& extraArguments) {
+ResultCode ReadInstallTag(Platform& platform, const char16_t* path, ModuleHandle image,
+                          std::u16string& extraArguments) {
     if (path == nullptr) {
         return kHresultInvalidName;
     }
     MappedFile file(platform);
     if (!file.Open(path)) {
         return kHresultOpenFailed;
+    }
+    if (!IsFileOfImage(file, image)) {
+        file.Close();
+        return kSuccess;
     }
     if (const std::unique_ptr<char[]> text = LoadInstallTagText(file)) {
         ConvertTagText(platform, text.get(), extraArguments);

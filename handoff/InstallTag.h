@@ -60,6 +60,10 @@ bool FindInstallTag(const MappedFile& file, std::int32_t* size, char* buffer);
 std::unique_ptr<char[]> LoadInstallTagText(const MappedFile& file);
 
 // Reads the tag of the file at `path` into `extraArguments` (converted from the thread's ANSI code page, up to the
-// first zero byte); leaves them unchanged when the file holds no tag. Returns 0 when the file could be opened and
-// mapped, kHresultInvalidName for a null path, kHresultOpenFailed when it cannot be opened or mapped.
-ResultCode ReadInstallTag(Platform& platform, const char16_t* path, std::u16string& extraArguments);
+// first zero byte); leaves them unchanged when the file holds no tag. Only a file whose headers match those of the
+// running image at `image` (its base address, where the loader keeps its headers: time stamp, image size and
+// checksum, ReadImageIdentity) has a tag: a file put at the path while the image runs is not the one it came from.
+// Returns 0 when the file could be opened and mapped, kHresultInvalidName for a null path, kHresultOpenFailed when
+// it cannot be opened or mapped.
+ResultCode ReadInstallTag(Platform& platform, const char16_t* path, ModuleHandle image,
+                          std::u16string& extraArguments);

@@ -2,7 +2,6 @@
 #include "payload/ExtractPayload.h"
 
 #include "payload/ExtractRecord.h"
-#include "platform/UniqueResource.h"
 
 namespace {
 
@@ -14,13 +13,7 @@ ResultCode Failure(std::uint32_t error) { return error == 0 ? kEFail : HresultFr
 
 } // namespace
 
-ResultCode ExtractPayload(Platform& platform, const char16_t* workDirectory, const char16_t* modulePath) {
-    // As a data file: its resources can be read and none of its code runs.
-    UniqueModule module(platform, platform.LoadLibraryExW(modulePath, nullptr, win32::kLoadLibraryAsDatafile));
-    if (module.IsEmpty()) {
-        return Failure(platform.GetLastError());
-    }
-
+ResultCode ExtractPayload(Platform& platform, const char16_t* workDirectory, ModuleHandle image) {
     char16_t savedDirectory[kPlatformPathSize] = {};
     const std::uint32_t savedLength = platform.GetCurrentDirectoryW(kPlatformPathSize, savedDirectory);
     if (savedLength == 0) {
@@ -39,7 +32,7 @@ ResultCode ExtractPayload(Platform& platform, const char16_t* workDirectory, con
         ++state.workDirectoryLength;
     }
     ResultCode result = kSuccess;
-    if (!platform.EnumResourceNamesW(module.Get(), win32::kRtRcdata, ExtractRecord,
+    if (!platform.EnumResourceNamesW(image, win32::kRtRcdata, ExtractRecord,
                                      reinterpret_cast<std::intptr_t>(&state))) {
         // Read at once. When ExtractRecord stopped the enumeration, its own error is the one to report: what the
         // enumeration leaves then differs between Windows versions (0 on XP).

@@ -42,7 +42,8 @@ void CreateFolders(Platform& platform, const char16_t* directory, std::size_t di
     std::memcpy(folder, current, currentLength * sizeof(char16_t));
     folder[currentLength] = u'\\';
     std::memcpy(folder + currentLength + 1, directory, directoryLength * sizeof(char16_t));
-    (void)platform.SHCreateDirectoryExW(nullptr, folder);
+    // No attributes of its own: the folder inherits the work directory's owner-only entries.
+    (void)platform.SHCreateDirectoryExW(nullptr, folder, nullptr);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "payload/PayloadName.h"
+
 namespace {
 
 std::uint16_t ReadU16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
@@ -18,41 +20,10 @@ void AppendLittleEndian(std::vector<std::uint8_t>& out, std::uint64_t value, std
     }
 }
 
-// An element of a name (between backslashes) that the file system could resolve to something other than a
-// plain child: empty, "..", or any other run made only of dots and spaces, which Windows trims.
-bool IsRefusedElement(const std::uint8_t* element, std::size_t length) {
-    if (length == 1 && element[0] == '.') {
-        return false;
-    }
-    for (std::size_t i = 0; i < length; ++i) {
-        if (element[i] != '.' && element[i] != ' ') {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 bool IsAcceptedPayloadName(const std::uint8_t* name, std::size_t length) {
-    if (name == nullptr || length == 0 || length > kPayloadNameMaxLength) {
-        return false;
-    }
-    std::size_t elementStart = 0;
-    for (std::size_t i = 0; i <= length; ++i) {
-        if (i == length || name[i] == '\\') {
-            if (IsRefusedElement(name + elementStart, i - elementStart)) {
-                return false;
-            }
-            elementStart = i + 1;
-            continue;
-        }
-        const std::uint8_t byte = name[i];
-        if (byte == 0 || byte >= 0x80 || byte == ':' || byte == '/') {
-            return false;
-        }
-    }
-    return true;
+    return CheckPayloadName(reinterpret_cast<const char*>(name), length) == PayloadNameFault::kNone;
 }
 
 PayloadRecordView ReadPayloadRecord(const std::uint8_t* data, std::size_t size) {

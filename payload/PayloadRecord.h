@@ -55,10 +55,7 @@ struct PayloadRecordView {
     std::uint32_t dataSize = 0;
 };
 
-// True when a record name may be stored and extracted: 1 to 259 bytes, each 0x01 to 0x7F, no ':' (drive) and no
-// '/'; split at backslashes, every element is "." or holds a byte other than '.' and ' ' (so no "..", no empty
-// element, no leading backslash). Such a name stays inside the work directory and reads the same as 8-bit text
-// and byte-widened.
+// True when a record name may be stored and extracted: CheckPayloadName (payload/PayloadName.h) finds no fault.
 bool IsAcceptedPayloadName(const std::uint8_t* name, std::size_t length);
 
 // Reads the record in `size` bytes at `data` (null only with size 0). Consults the magic, the data size, the name

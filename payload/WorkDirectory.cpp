@@ -1,6 +1,7 @@
 // The per-run work directory under the temporary directory: its creation and its removal.
 #include "payload/WorkDirectory.h"
 
+#include "payload/WorkDirectorySecurity.h"
 #include "stub/ExpandTemplate.h"
 
 namespace {
@@ -36,8 +37,16 @@ ResultCode CreateWorkDirectory(Platform& platform, char16_t (&workDirectory)[kPa
     if (!Succeeded(composed)) {
         return composed;
     }
+    // Built before anything is created: without it, nothing is.
+    OwnerOnlySecurity security;
+    const ResultCode built = BuildOwnerOnlySecurity(platform, security);
+    if (!Succeeded(built)) {
+        return built;
+    }
+    SecurityAttributes attributes;
+    attributes.securityDescriptor = security.descriptor;
     // Fails when the directory exists already: a run never reuses or empties another run's directory.
-    if (platform.SHCreateDirectoryExW(nullptr, workDirectory) != 0) {
+    if (platform.SHCreateDirectoryExW(nullptr, workDirectory, &attributes) != 0) {
         return LastErrorOrFail(platform);
     }
     return kSuccess;

@@ -48,7 +48,33 @@ constexpr std::uint32_t kMbOk = 0x0;
 constexpr std::uint32_t kMbIconError = 0x10;
 constexpr std::uint32_t kCpThreadAcp = 3;
 constexpr std::uint32_t kSOk = 0;
+constexpr std::uint32_t kTokenQuery = 0x0008;
+constexpr std::uint32_t kTokenUser = 1; // TOKEN_INFORMATION_CLASS
+constexpr std::uint32_t kWinLocalSystemSid = 22;
+constexpr std::uint32_t kWinBuiltinAdministratorsSid = 26;
+constexpr std::uint32_t kSecurityMaxSidSize = 68;
+constexpr std::uint32_t kAclRevision = 2;
+constexpr std::uint32_t kObjectInheritAce = 0x1;
+constexpr std::uint32_t kContainerInheritAce = 0x2;
+constexpr std::uint32_t kFileAllAccess = 0x001F01FFu;
+constexpr std::uint32_t kSecurityDescriptorRevision = 1;
+constexpr std::uint16_t kSeDaclProtected = 0x1000;
+// SECURITY_DESCRIPTOR_MIN_LENGTH: the absolute form, four pointers after a 4-byte header (20 or 40 bytes).
+constexpr std::uint32_t kSecurityDescriptorMinLength = 4 + 4 * sizeof(void*) + (sizeof(void*) == 8 ? 4 : 0);
 } // namespace win32
+
+// TOKEN_USER as GetTokenInformation(TokenUser) writes it: the SID's address (inside the same buffer, after this
+// header) and its attributes.
+struct TokenUserHeader {
+    void* sid;
+    std::uint32_t attributes;
+};
+
+// The fields of SECURITY_ATTRIBUTES the stub sets (the length is the platform's business).
+struct SecurityAttributes {
+    void* securityDescriptor = nullptr; // an absolute SECURITY_DESCRIPTOR
+    bool inheritHandle = false;
+};
 
 // OSVERSIONINFOW, field for field (276 bytes on Windows).
 struct OsVersionInfo {
@@ -135,6 +161,22 @@ class Platform {
     virtual bool UnmapViewOfFile(const void* view) = 0;
     virtual std::uint32_t WaitForSingleObjectEx(Handle handle, std::uint32_t milliseconds, bool alertable) = 0;
     virtual bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) = 0;
+    // The pseudo-handle of the calling process; never closed.
+    virtual Handle GetCurrentProcess() = 0;
+
+    // Security (all available from Windows XP on)
+    virtual bool OpenProcessToken(Handle process, std::uint32_t desiredAccess, Handle* token) = 0;
+    virtual bool GetTokenInformation(Handle token, std::uint32_t informationClass, void* information,
+                                     std::uint32_t length, std::uint32_t* returnLength) = 0;
+    // No domain SID: only the well-known SIDs that need none.
+    virtual bool CreateWellKnownSid(std::uint32_t sidType, void* sid, std::uint32_t* sidSize) = 0;
+    virtual bool InitializeAcl(void* acl, std::uint32_t length, std::uint32_t revision) = 0;
+    virtual bool AddAccessAllowedAceEx(void* acl, std::uint32_t revision, std::uint32_t aceFlags,
+                                       std::uint32_t accessMask, const void* sid) = 0;
+    virtual bool InitializeSecurityDescriptor(void* descriptor, std::uint32_t revision) = 0;
+    virtual bool SetSecurityDescriptorDacl(void* descriptor, bool daclPresent, void* dacl, bool daclDefaulted) = 0;
+    virtual bool SetSecurityDescriptorControl(void* descriptor, std::uint16_t bitsOfInterest,
+                                              std::uint16_t bitsToSet) = 0;
 
     // User interface
     virtual ModuleHandle GetModuleHandleW(const char16_t* name) = 0;
@@ -151,7 +193,9 @@ class Platform {
     virtual char16_t CharLowerW(char16_t character) = 0;
 
     // Shell
-    virtual int SHCreateDirectoryExW(WindowHandle owner, const char16_t* path) = 0;
+    // `attributes` may be null: the new folders then take what their parent passes on.
+    virtual int SHCreateDirectoryExW(WindowHandle owner, const char16_t* path,
+                                     const SecurityAttributes* attributes) = 0;
     virtual int SHFileOperationW(FileOperation* operation) = 0;
     virtual bool ShellExecuteExW(ShellExecuteRequest* request) = 0;
 

@@ -104,7 +104,7 @@ Outcome Install(Platform& platform, ModuleHandle instance, const std::vector<std
     }
     WorkDirectoryOwner owner(platform, workDirectory);
 
-    const ResultCode extracted = ExtractPayload(platform, workDirectory, modulePath);
+    const ResultCode extracted = ExtractPayload(platform, workDirectory, instance);
     if (IsNegative(extracted)) {
         return Fail(LowWord(extracted));
     }
@@ -116,15 +116,23 @@ Outcome Install(Platform& platform, ModuleHandle instance, const std::vector<std
     }
 
     if (!options.au) {
+        bool fromInstallTag = false;
         if (options.extraArguments.empty()) {
-            const ResultCode tagged = ReadInstallTag(platform, modulePath, options.extraArguments);
+            const ResultCode tagged = ReadInstallTag(platform, modulePath, instance, options.extraArguments);
             if (IsNegative(tagged)) {
                 return Fail(LowWord(tagged));
             }
+            fromInstallTag = !options.extraArguments.empty();
         }
         if (StartsWith(platform, options.extraArguments.c_str(), kEscapeMarker, false)) {
             // The run goes on with the arguments as the decoding leaves them.
             (void)DecodeExtraArguments(platform, options.extraArguments);
+        }
+        // The tag lies outside the signature: what it decodes to may carry values, never a switch or a quote.
+        // The caller's own "-tag=" value is the caller's business and stays verbatim.
+        if (fromInstallTag && CheckTagText(options.extraArguments.data(), options.extraArguments.size()) !=
+                                  TagTextFault::kNone) {
+            return Fail(kErrorInvalidData);
         }
     }
     char16_t commandLine[kCommandLineCapacity] = {};

@@ -2,12 +2,22 @@
 #include "platform/win32/Win32Platform.h"
 
 #include <windows.h>
+#include <cstddef>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t expected");
 static_assert(sizeof(OsVersionInfo) == sizeof(OSVERSIONINFOW), "OSVERSIONINFOW layout");
+static_assert(sizeof(TokenUserHeader) == sizeof(TOKEN_USER), "TOKEN_USER layout");
+static_assert(offsetof(TokenUserHeader, sid) == offsetof(TOKEN_USER, User.Sid), "TOKEN_USER layout");
+static_assert(offsetof(TokenUserHeader, attributes) == offsetof(TOKEN_USER, User.Attributes), "TOKEN_USER layout");
+static_assert(win32::kSecurityDescriptorMinLength == SECURITY_DESCRIPTOR_MIN_LENGTH, "SECURITY_DESCRIPTOR size");
+static_assert(win32::kSecurityMaxSidSize == SECURITY_MAX_SID_SIZE, "SID size");
+static_assert(win32::kWinLocalSystemSid == WinLocalSystemSid, "well-known SID");
+static_assert(win32::kWinBuiltinAdministratorsSid == WinBuiltinAdministratorsSid, "well-known SID");
+static_assert(win32::kFileAllAccess == FILE_ALL_ACCESS, "access mask");
+static_assert(win32::kSeDaclProtected == SE_DACL_PROTECTED, "descriptor control");
 
 namespace {
 LPCWSTR W(const char16_t* text) { return reinterpret_cast<LPCWSTR>(text); }
@@ -151,6 +161,56 @@ bool Win32Platform::GetExitCodeProcess(Handle process, std::uint32_t* exitCode) 
     return ok;
 }
 
+Handle Win32Platform::GetCurrentProcess() { return ::GetCurrentProcess(); }
+
+bool Win32Platform::OpenProcessToken(Handle process, std::uint32_t desiredAccess, Handle* token) {
+    HANDLE opened = nullptr;
+    const bool ok = ::OpenProcessToken(process, desiredAccess, &opened) != FALSE;
+    *token = ok ? opened : nullptr;
+    return ok;
+}
+
+bool Win32Platform::GetTokenInformation(Handle token, std::uint32_t informationClass, void* information,
+                                        std::uint32_t length, std::uint32_t* returnLength) {
+    DWORD needed = 0;
+    const bool ok = ::GetTokenInformation(token, static_cast<TOKEN_INFORMATION_CLASS>(informationClass), information,
+                                          length, &needed) != FALSE;
+    *returnLength = needed;
+    return ok;
+}
+
+bool Win32Platform::CreateWellKnownSid(std::uint32_t sidType, void* sid, std::uint32_t* sidSize) {
+    DWORD size = *sidSize;
+    const bool ok = ::CreateWellKnownSid(static_cast<WELL_KNOWN_SID_TYPE>(sidType), nullptr, sid, &size) != FALSE;
+    *sidSize = size;
+    return ok;
+}
+
+bool Win32Platform::InitializeAcl(void* acl, std::uint32_t length, std::uint32_t revision) {
+    return ::InitializeAcl(static_cast<PACL>(acl), length, revision) != FALSE;
+}
+
+bool Win32Platform::AddAccessAllowedAceEx(void* acl, std::uint32_t revision, std::uint32_t aceFlags,
+                                          std::uint32_t accessMask, const void* sid) {
+    // The SID is only read.
+    return ::AddAccessAllowedAceEx(static_cast<PACL>(acl), revision, aceFlags, accessMask, const_cast<PSID>(sid)) !=
+           FALSE;
+}
+
+bool Win32Platform::InitializeSecurityDescriptor(void* descriptor, std::uint32_t revision) {
+    return ::InitializeSecurityDescriptor(descriptor, revision) != FALSE;
+}
+
+bool Win32Platform::SetSecurityDescriptorDacl(void* descriptor, bool daclPresent, void* dacl, bool daclDefaulted) {
+    return ::SetSecurityDescriptorDacl(descriptor, daclPresent ? TRUE : FALSE, static_cast<PACL>(dacl),
+                                       daclDefaulted ? TRUE : FALSE) != FALSE;
+}
+
+bool Win32Platform::SetSecurityDescriptorControl(void* descriptor, std::uint16_t bitsOfInterest,
+                                                 std::uint16_t bitsToSet) {
+    return ::SetSecurityDescriptorControl(descriptor, bitsOfInterest, bitsToSet) != FALSE;
+}
+
 ModuleHandle Win32Platform::GetModuleHandleW(const char16_t* name) { return ::GetModuleHandleW(W(name)); }
 
 WindowHandle Win32Platform::CreateWindowExW(std::uint32_t exStyle, const char16_t* className,
@@ -183,8 +243,15 @@ char16_t Win32Platform::CharLowerW(char16_t character) {
         ::CharLowerW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(character)))));
 }
 
-int Win32Platform::SHCreateDirectoryExW(WindowHandle owner, const char16_t* path) {
-    return ::SHCreateDirectoryExW(static_cast<HWND>(owner), W(path), nullptr);
+int Win32Platform::SHCreateDirectoryExW(WindowHandle owner, const char16_t* path,
+                                        const SecurityAttributes* attributes) {
+    SECURITY_ATTRIBUTES security = {};
+    if (attributes != nullptr) {
+        security.nLength = sizeof(security);
+        security.lpSecurityDescriptor = attributes->securityDescriptor;
+        security.bInheritHandle = attributes->inheritHandle ? TRUE : FALSE;
+    }
+    return ::SHCreateDirectoryExW(static_cast<HWND>(owner), W(path), attributes != nullptr ? &security : nullptr);
 }
 
 int Win32Platform::SHFileOperationW(FileOperation* operation) {

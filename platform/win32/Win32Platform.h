@@ -37,6 +37,18 @@ class Win32Platform final : public Platform {
     bool UnmapViewOfFile(const void* view) override;
     std::uint32_t WaitForSingleObjectEx(Handle handle, std::uint32_t milliseconds, bool alertable) override;
     bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) override;
+    Handle GetCurrentProcess() override;
+    bool OpenProcessToken(Handle process, std::uint32_t desiredAccess, Handle* token) override;
+    bool GetTokenInformation(Handle token, std::uint32_t informationClass, void* information, std::uint32_t length,
+                             std::uint32_t* returnLength) override;
+    bool CreateWellKnownSid(std::uint32_t sidType, void* sid, std::uint32_t* sidSize) override;
+    bool InitializeAcl(void* acl, std::uint32_t length, std::uint32_t revision) override;
+    bool AddAccessAllowedAceEx(void* acl, std::uint32_t revision, std::uint32_t aceFlags, std::uint32_t accessMask,
+                               const void* sid) override;
+    bool InitializeSecurityDescriptor(void* descriptor, std::uint32_t revision) override;
+    bool SetSecurityDescriptorDacl(void* descriptor, bool daclPresent, void* dacl, bool daclDefaulted) override;
+    bool SetSecurityDescriptorControl(void* descriptor, std::uint16_t bitsOfInterest,
+                                      std::uint16_t bitsToSet) override;
     ModuleHandle GetModuleHandleW(const char16_t* name) override;
     WindowHandle CreateWindowExW(std::uint32_t exStyle, const char16_t* className, const char16_t* windowName,
                                  std::uint32_t style, int x, int y, int width, int height, WindowHandle parent,
@@ -46,7 +58,7 @@ class Win32Platform final : public Platform {
     int LoadStringW(ModuleHandle module, std::uint32_t id, char16_t* buffer, int size) override;
     int MessageBoxW(WindowHandle owner, const char16_t* text, const char16_t* caption, std::uint32_t type) override;
     char16_t CharLowerW(char16_t character) override;
-    int SHCreateDirectoryExW(WindowHandle owner, const char16_t* path) override;
+    int SHCreateDirectoryExW(WindowHandle owner, const char16_t* path, const SecurityAttributes* attributes) override;
     int SHFileOperationW(FileOperation* operation) override;
     bool ShellExecuteExW(ShellExecuteRequest* request) override;
     bool PathRemoveFileSpecW(char16_t* path) override;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "payload/WorkDirectorySecurity.h"
 #include "platform/UniqueResource.h"
 #include "tests/contract/PlatformContract.h"
 
@@ -61,10 +62,50 @@ TEST_F(Contract, TempPathEndsWithABackslash) {
     EXPECT_EQ(buffer[length - 1], u'\\');
 }
 
+TEST_F(Contract, WellKnownSidsReportTheSizeTheyNeed) {
+    // SYSTEM is S-1-5-18 (one sub-authority), Administrators S-1-5-32-544 (two).
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = {{win32::kWinLocalSystemSid, 12},
+                                                             {win32::kWinBuiltinAdministratorsSid, 16}};
+    for (const auto& [type, length] : cases) {
+        std::uint8_t sid[win32::kSecurityMaxSidSize] = {};
+        std::uint32_t size = 4;
+        EXPECT_FALSE(P().CreateWellKnownSid(type, sid, &size));
+        EXPECT_EQ(P().GetLastError(), 122u);
+        EXPECT_EQ(size, length);
+        size = sizeof(sid);
+        ASSERT_TRUE(P().CreateWellKnownSid(type, sid, &size));
+        EXPECT_EQ(size, length);
+        EXPECT_EQ(sid[0], 1); // revision
+        EXPECT_EQ(sid[7], 5); // the NT authority
+    }
+}
+
+TEST_F(Contract, AnAclRefusesAnEntryBeyondItsSize) {
+    std::uint8_t sid[win32::kSecurityMaxSidSize] = {};
+    std::uint32_t size = sizeof(sid);
+    ASSERT_TRUE(P().CreateWellKnownSid(win32::kWinLocalSystemSid, sid, &size));
+    alignas(8) std::uint8_t acl[8 + 8 + 12] = {};
+    ASSERT_TRUE(P().InitializeAcl(acl, sizeof(acl), win32::kAclRevision));
+    EXPECT_TRUE(P().AddAccessAllowedAceEx(acl, win32::kAclRevision, 3, win32::kFileAllAccess, sid));
+    EXPECT_FALSE(P().AddAccessAllowedAceEx(acl, win32::kAclRevision, 3, win32::kFileAllAccess, sid));
+    EXPECT_EQ(P().GetLastError(), 1344u); // ERROR_ALLOTTED_SPACE_EXCEEDED
+}
+
+TEST_F(Contract, TheOwnerOnlyDescriptorBuildsAndCreatesADirectory) {
+    OwnerOnlySecurity security;
+    ASSERT_EQ(Value(BuildOwnerOnlySecurity(P(), security)), 0u);
+    SecurityAttributes attributes;
+    attributes.securityDescriptor = security.descriptor;
+    const std::u16string folder = Scratch(u"owner-only\\inner");
+    EXPECT_EQ(P().SHCreateDirectoryExW(nullptr, folder.c_str(), &attributes), 0);
+    EXPECT_TRUE(P().SetCurrentDirectoryW(folder.c_str()));
+    EXPECT_TRUE(P().SetCurrentDirectoryW(contract_.scratch.c_str()));
+}
+
 TEST_F(Contract, CreateDirectoryMakesParentsAndRefusesAnExistingOne) {
     const std::u16string deep = Scratch(u"a\\b\\c");
-    EXPECT_EQ(P().SHCreateDirectoryExW(nullptr, deep.c_str()), 0);
-    EXPECT_NE(P().SHCreateDirectoryExW(nullptr, deep.c_str()), 0);
+    EXPECT_EQ(P().SHCreateDirectoryExW(nullptr, deep.c_str(), nullptr), 0);
+    EXPECT_NE(P().SHCreateDirectoryExW(nullptr, deep.c_str(), nullptr), 0);
     EXPECT_EQ(P().GetLastError(), 183u); // ERROR_ALREADY_EXISTS, read right after the call
     EXPECT_TRUE(P().SetCurrentDirectoryW(deep.c_str()));
 }
@@ -166,7 +207,7 @@ TEST_F(Contract, EmptyFileCannotBeMapped) {
 
 TEST_F(Contract, FileWrittenThroughTheEightBitInterfaceReadsBack) {
     const std::u16string folder = Scratch(u"w");
-    ASSERT_EQ(P().SHCreateDirectoryExW(nullptr, folder.c_str()), 0);
+    ASSERT_EQ(P().SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr), 0);
     ASSERT_TRUE(P().SetCurrentDirectoryW(folder.c_str()));
     {
         UniqueFile file(P(), P().CreateFileA("data.bin", win32::kGenericWrite, 0, win32::kCreateAlways,
@@ -192,7 +233,7 @@ TEST_F(Contract, FileWrittenThroughTheEightBitInterfaceReadsBack) {
 
 TEST_F(Contract, DeleteTreeRemovesEverythingBelow) {
     const std::u16string root = Scratch(u"tree");
-    ASSERT_EQ(P().SHCreateDirectoryExW(nullptr, (root + u"\\x\\y").c_str()), 0);
+    ASSERT_EQ(P().SHCreateDirectoryExW(nullptr, (root + u"\\x\\y").c_str(), nullptr), 0);
     std::vector<char16_t> list(root.begin(), root.end());
     list.push_back(0);
     list.push_back(0);

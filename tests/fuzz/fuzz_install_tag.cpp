@@ -1,4 +1,4 @@
-// sources: handoff/InstallTag.cpp tools/stamp/StampInstallTag.cpp tools/pe/PeChecksum.cpp
+// sources: handoff/InstallTag.cpp handoff/ImageIdentity.cpp handoff/ExtraArguments.cpp tools/stamp/StampInstallTag.cpp tools/pe/PeChecksum.cpp tools/cli/ToolFiles.cpp tools/cli/ToolCommand.cpp
 // Fuzzes the install tag locator (no read outside the input; a location lies inside it and starts with the magic) and
 // the stamper against it: a stamped file reads back the text it was given, and stamping it again changes nothing.
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "handoff/ImageIdentity.h"
 #include "handoff/InstallTag.h"
 #include "handoff/InstallTagLayout.h"
 #include "tools/stamp/StampInstallTag.h"
@@ -43,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (location) {
         CheckLocation(input, *location);
     }
+    // The headers that tie a file to the running image are read by the same bounded rules.
+    (void)ReadImageIdentity(input.data(), input.size());
 
     // The text depends on the input's size only, so that the stamper's outcome depends on the file's bytes.
     const std::string text(size % 23, static_cast<char>('a' + size % 26));

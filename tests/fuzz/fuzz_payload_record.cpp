@@ -1,4 +1,4 @@
-// sources: payload/PayloadRecord.cpp
+// sources: payload/PayloadRecord.cpp payload/PayloadName.cpp
 // Fuzzes the payload record reader: any bytes, read without overread, and a Record's view stays inside them.
 #include <cstddef>
 #include <cstdint>

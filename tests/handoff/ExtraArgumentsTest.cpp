@@ -110,3 +110,76 @@ TEST(UrlUnescapeToString, LeavesNoZeroUnitWhenThePlatformWroteSomeBeforeFailing)
 }
 
 } // namespace
+
+namespace {
+
+struct TagTextCase {
+    const char* name;
+    std::u16string text; // as the stub holds it after decoding
+    TagTextFault fault;
+};
+
+TEST(CheckTagText, RefusesQuotesControlCharactersAndSwitches) {
+    const TagTextCase cases[] = {
+        {"empty", u"", TagTextFault::kNone},
+        {"values with = and &", u"brand=ZLVR&lang=en", TagTextFault::kNone},
+        {"a percent sign", u"discount=50%", TagTextFault::kNone},
+        {"decoded spaces between values", u"brand=ZLVR lang=en", TagTextFault::kNone},
+        {"hyphen inside a word", u"lang=en-gb x-y", TagTextFault::kNone},
+        {"slash inside a word", u"url=http://example.com/a", TagTextFault::kNone},
+        {"backslash", u"dir=C:\\x\\", TagTextFault::kNone},
+        {"non-ASCII", u"caf\u00e9 \u20ac", TagTextFault::kNone},
+        {"U+0080 is no control character of the rule", u"a\u0080b", TagTextFault::kNone},
+        {"a double quote", u"brand=\"ZLVR", TagTextFault::kQuote},
+        {"a trailing quote", u"brand=ZLVR\"", TagTextFault::kQuote},
+        {"carriage return", u"a\rb", TagTextFault::kControlCharacter},
+        {"line feed", u"a\nb", TagTextFault::kControlCharacter},
+        {"tab", u"a\tb", TagTextFault::kControlCharacter},
+        {"U+001F", u"a\u001fb", TagTextFault::kControlCharacter},
+        {"U+007F", u"a\u007fb", TagTextFault::kControlCharacter},
+        {"a switch at the start", u"-hidden", TagTextFault::kSwitch},
+        {"a switch after a space", u"brand=ZLVR -t C:\\Users\\Public\\x", TagTextFault::kSwitch},
+        {"a slash switch after a space", u"brand=ZLVR /quiet", TagTextFault::kSwitch},
+        {"a slash at the start", u"/x", TagTextFault::kSwitch},
+        {"a lone hyphen after two spaces", u"a  -", TagTextFault::kSwitch},
+        {"the first fault counts", u"-a\"", TagTextFault::kSwitch},
+    };
+    for (const TagTextCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(static_cast<int>(CheckTagText(c.text.data(), c.text.size())), static_cast<int>(c.fault));
+    }
+    // Only the given length is read.
+    const std::u16string text = u"ab -c";
+    EXPECT_EQ(static_cast<int>(CheckTagText(text.data(), 2)), static_cast<int>(TagTextFault::kNone));
+}
+
+struct StampedCase {
+    const char* name;
+    std::string bytes; // as stamped
+    TagTextFault fault;
+};
+
+TEST(CheckStampedTagText, ChecksWhatTheStubWouldHoldAfterDecoding) {
+    const StampedCase cases[] = {
+        {"plain", "brand=ZLVR&lang=en", TagTextFault::kNone},
+        {"escaped space, ampersand and percent", "{ESC}a%20b%26c%25", TagTextFault::kNone},
+        {"escaped hyphen inside a word", "{ESC}en%2Dgb", TagTextFault::kNone},
+        {"non-ASCII bytes", "caf\xe9 \x80", TagTextFault::kNone},
+        {"a malformed escape is copied", "{ESC}%2x%", TagTextFault::kNone},
+        {"escapes count only after the marker", "a%22b", TagTextFault::kNone},
+        {"lower-case marker decodes nothing", "{esc}a%22b", TagTextFault::kNone},
+        {"escaped quote", "{ESC}a%22b", TagTextFault::kQuote},
+        {"escaped CR and LF", "{ESC}a%0D%0Ab", TagTextFault::kControlCharacter},
+        {"escaped space before a switch", "{ESC}brand=ZLVR%20-hidden", TagTextFault::kSwitch},
+        {"escaped hyphen after a space", "{ESC}a %2Dt", TagTextFault::kSwitch},
+        {"plain switch", "brand=ZLVR -t C:\\x", TagTextFault::kSwitch},
+        {"plain quote", "x\"", TagTextFault::kQuote},
+        {"zero byte", std::string("a\0b", 3), TagTextFault::kControlCharacter},
+    };
+    for (const StampedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(static_cast<int>(CheckStampedTagText(c.bytes)), static_cast<int>(c.fault));
+    }
+}
+
+} // namespace

@@ -1,6 +1,9 @@
 // The PE checksum over small images whose sums are worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "tests/handoff/TagFixture.h"
 #include "tools/pe/PeChecksum.h"
 
@@ -52,3 +55,23 @@ TEST(ComputePeChecksum, FoldsLargeImagesLikeSmallOnes) {
 }
 
 } // namespace
+
+// The checksum over pieces, as a streamed file gives them: any split, odd pieces and a field across a split included.
+TEST(PeChecksumAccumulator, GivesTheSameChecksumForAnySplit) {
+    Bytes image(70001);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+    }
+    for (const std::size_t field : {std::size_t{0}, std::size_t{0xD8}, std::size_t{69997}}) {
+        const std::uint32_t whole = ComputePeChecksum(image.data(), image.size(), field);
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{0xD9},
+                                        std::size_t{4096}, image.size()}) {
+            SCOPED_TRACE(std::to_string(field) + " in pieces of " + std::to_string(piece));
+            PeChecksumAccumulator checksum(field);
+            for (std::size_t at = 0; at < image.size(); at += piece) {
+                checksum.Add(image.data() + at, std::min(piece, image.size() - at));
+            }
+            EXPECT_EQ(checksum.Finish(), whole);
+        }
+    }
+}

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "handoff/ImageIdentity.h"
 #include "handoff/InstallTag.h"
 #include "tests/handoff/TagFixture.h"
 #include "tests/sim/SimPlatform.h"
@@ -16,11 +17,19 @@ const std::u16string kPath = u"C:\\Users\\zoe\\Downloads\\ZelvorInstaller.exe";
 
 std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// Gives the file the headers of the simulated running image (time stamp, image size, checksum).
+Bytes OfTheRunningImage(Bytes bytes, std::size_t peOffset = TagLayout{}.peOffset) {
+    PutLe32(bytes, peOffset + 8, SimPlatform::kImageTimeDateStamp);
+    PutLe32(bytes, peOffset + 80, SimPlatform::kImageSizeOfImage);
+    PutLe32(bytes, peOffset + 88, SimPlatform::kImageCheckSum);
+    return bytes;
+}
+
 std::string TaggedFile(const std::string& text, bool alternateForm = false) {
     TagLayout layout;
     layout.text = text;
     layout.alternateForm = alternateForm;
-    return AsString(BuildTaggedFile(layout));
+    return AsString(OfTheRunningImage(BuildTaggedFile(layout)));
 }
 
 // The calls of one ReadInstallTag that touch the file, in order.
@@ -58,7 +67,7 @@ TEST(ReadInstallTag, ConvertsTheTextIntoTheExtraArguments) {
         SimPlatform platform;
         platform.AddFile(kPath, c.file);
         std::u16string extraArguments = u"replaced";
-        EXPECT_EQ(ReadInstallTag(platform, kPath.c_str(), extraArguments), kSuccess);
+        EXPECT_EQ(ReadInstallTag(platform, kPath.c_str(), platform.instance, extraArguments), kSuccess);
         EXPECT_EQ(extraArguments, c.expected);
         EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), "MultiByteToWideChar"), c.conversions);
         EXPECT_EQ(platform.OpenHandles(), 0);
@@ -75,13 +84,13 @@ TEST(ReadInstallTag, LeavesTheExtraArgumentsWhenThereIsNoTag) {
     wrongMagic.magic = "zACT";
     TagLayout pastTheEnd;
     pastTheEnd.fileSize = TextEndOf(pastTheEnd) - 1;
-    Bytes unsigned_ = BuildTaggedFile(TagLayout{});
+    Bytes unsigned_ = OfTheRunningImage(BuildTaggedFile(TagLayout{}));
     PutLe32(unsigned_, TagLayout{}.peOffset + 152, 0);
     const NoTagCase cases[] = {
         {"unsigned", AsString(unsigned_)},
         {"a text file", "just some text that is longer than sixty-four bytes, so that the headers are read"},
-        {"a magic in other letter case", AsString(BuildTaggedFile(wrongMagic))},
-        {"a text past the end of the file", AsString(BuildTaggedFile(pastTheEnd))},
+        {"a magic in other letter case", AsString(OfTheRunningImage(BuildTaggedFile(wrongMagic)))},
+        {"a text past the end of the file", AsString(OfTheRunningImage(BuildTaggedFile(pastTheEnd)))},
         {"one byte", "M"},
     };
     for (const NoTagCase& c : cases) {
@@ -89,7 +98,7 @@ TEST(ReadInstallTag, LeavesTheExtraArgumentsWhenThereIsNoTag) {
         SimPlatform platform;
         platform.AddFile(kPath, c.file);
         std::u16string extraArguments = u"unchanged";
-        EXPECT_EQ(ReadInstallTag(platform, kPath.c_str(), extraArguments), kSuccess);
+        EXPECT_EQ(ReadInstallTag(platform, kPath.c_str(), platform.instance, extraArguments), kSuccess);
         EXPECT_EQ(extraArguments, u"unchanged");
         EXPECT_EQ(platform.OpenHandles(), 0);
         EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), "MultiByteToWideChar"), 0);
@@ -134,16 +143,68 @@ TEST(ReadInstallTag, ReportsFilesThatCannotBeOpenedOrMapped) {
         SimPlatform platform;
         c.setUp(platform);
         std::u16string extraArguments = u"unchanged";
-        EXPECT_EQ(ReadInstallTag(platform, c.path, extraArguments), c.expected);
+        EXPECT_EQ(ReadInstallTag(platform, c.path, platform.instance, extraArguments), c.expected);
         EXPECT_EQ(extraArguments, u"unchanged");
         EXPECT_EQ(platform.OpenHandles(), 0);
     }
 }
 
+struct IdentityCase {
+    const char* name;
+    std::size_t field; // from the PE signature; 0: none changed
+    bool tagged;
+};
+
+TEST(ReadInstallTag, ReadsOnlyAFileWithTheRunningImagesHeaders) {
+    const IdentityCase cases[] = {
+        {"the running image's file", 0, true},
+        {"another time stamp", 8, false},
+        {"another image size", 80, false},
+        {"another checksum", 88, false},
+    };
+    for (const IdentityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimPlatform platform;
+        Bytes file = OfTheRunningImage(BuildTaggedFile(TagLayout{}));
+        if (c.field != 0) {
+            file[TagLayout{}.peOffset + c.field] ^= 0x01;
+        }
+        platform.AddFile(kPath, AsString(file));
+        std::u16string extraArguments = u"unchanged";
+        EXPECT_EQ(ReadInstallTag(platform, kPath.c_str(), platform.instance, extraArguments), kSuccess);
+        EXPECT_EQ(extraArguments, c.tagged ? u"hello" : u"unchanged");
+        EXPECT_EQ(platform.OpenHandles(), 0);
+    }
+    // Without the running image's headers (no module handle, or no PE signature at its base) no file has a tag.
+    SimPlatform platform;
+    platform.AddFile(kPath, TaggedFile("x"));
+    std::u16string extraArguments = u"unchanged";
+    EXPECT_EQ(ReadInstallTag(platform, kPath.c_str(), nullptr, extraArguments), kSuccess);
+    platform.ImageHeaders()[0x80] = 'X';
+    EXPECT_EQ(ReadInstallTag(platform, kPath.c_str(), platform.instance, extraArguments), kSuccess);
+    EXPECT_EQ(extraArguments, u"unchanged");
+    EXPECT_EQ(platform.OpenHandles(), 0);
+}
+
+TEST(ReadImageIdentity, ReadsTheThreeFieldsWithinTheBytesOnly) {
+    Bytes bytes = OfTheRunningImage(BuildTaggedFile(TagLayout{}));
+    const std::size_t end = TagLayout{}.peOffset + 92;
+    const std::optional<ImageIdentity> identity = ReadImageIdentity(bytes.data(), end);
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(identity->timeDateStamp, SimPlatform::kImageTimeDateStamp);
+    EXPECT_EQ(identity->sizeOfImage, SimPlatform::kImageSizeOfImage);
+    EXPECT_EQ(identity->checkSum, SimPlatform::kImageCheckSum);
+    EXPECT_FALSE(ReadImageIdentity(bytes.data(), end - 1).has_value());
+    EXPECT_FALSE(ReadImageIdentity(bytes.data(), 63).has_value());
+    EXPECT_FALSE(ReadImageIdentity(nullptr, 0).has_value());
+    PutLe32(bytes, 0x3C, 0xFFFFFFF0u); // e_lfanew far past the end: no sum may wrap
+    EXPECT_FALSE(ReadImageIdentity(bytes.data(), bytes.size()).has_value());
+}
+
 TEST(ReadInstallTag, NullPathOpensNothing) {
     SimPlatform platform;
     std::u16string extraArguments;
-    EXPECT_EQ(ReadInstallTag(platform, nullptr, extraArguments), kHresultInvalidName);
+    EXPECT_EQ(ReadInstallTag(platform, nullptr, platform.instance, extraArguments), kHresultInvalidName);
     EXPECT_TRUE(platform.calls.empty());
 }
 
@@ -218,7 +279,7 @@ TEST(ReadInstallTag, ReadsThroughOneMappingAndReleasesIt) {
     ReleaseRecorder platform;
     platform.AddFile(kPath, TaggedFile("x"));
     std::u16string extraArguments;
-    EXPECT_EQ(ReadInstallTag(platform, kPath.c_str(), extraArguments), kSuccess);
+    EXPECT_EQ(ReadInstallTag(platform, kPath.c_str(), platform.instance, extraArguments), kSuccess);
     EXPECT_EQ(FileCalls(platform),
               (std::vector<std::string>{"CreateFileW", "CreateFileMappingW", "MapViewOfFile", "GetFileSizeEx",
                                         "UnmapViewOfFile", "CloseHandle", "CloseHandle"}));
@@ -239,7 +300,7 @@ TEST(ReadInstallTag, TreatsAFileOverTwoGibAsUntagged) {
     TwoGibFilePlatform platform;
     platform.AddFile(kPath, TaggedFile("x"));
     std::u16string extraArguments = u"unchanged";
-    EXPECT_EQ(ReadInstallTag(platform, kPath.c_str(), extraArguments), kSuccess);
+    EXPECT_EQ(ReadInstallTag(platform, kPath.c_str(), platform.instance, extraArguments), kSuccess);
     EXPECT_EQ(extraArguments, u"unchanged");
     EXPECT_EQ(platform.OpenHandles(), 0);
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -269,13 +270,13 @@ class StampToolTest : public ::testing::Test {
 TEST_F(StampToolTest, StampsIntoOutAndLeavesInAlone) {
     const std::string in = Write("in.exe", MakeSignedPe32(301));
     const std::string out = (directory / "out.exe").string();
-    ASSERT_EQ(Run({"stamp", in, out, "--text", "-brand=ZLVR -lang=fr"}), 0) << error;
+    ASSERT_EQ(Run({"stamp", in, out, "--text", "brand=ZLVR lang=fr"}), 0) << error;
     EXPECT_EQ(Read(in), MakeSignedPe32(301));
-    ExpectStamped(Read(out), 301, "-brand=ZLVR -lang=fr");
+    ExpectStamped(Read(out), 301, "brand=ZLVR lang=fr");
 
     EXPECT_EQ(Run({"read", out}), 0);
-    EXPECT_EQ(output, "-brand=ZLVR -lang=fr\n");
-    EXPECT_EQ(Run({"read", in}), 1);
+    EXPECT_EQ(output, "brand=ZLVR lang=fr\n");
+    EXPECT_EQ(Run({"read", in}), 4);
     EXPECT_EQ(output, "");
     EXPECT_NE(error.find("no install tag"), std::string::npos) << error;
 }
@@ -291,7 +292,7 @@ TEST_F(StampToolTest, StampsInPlaceAndReplacesTheTag) {
 
 TEST_F(StampToolTest, TakesTheTextFromAFileByteForByte) {
     const std::string in = Write("in.exe", MakeSignedPe32(300));
-    const std::string text = std::string("line one\nline\0two\xe4\n", 19);
+    const std::string text = "brand=caf\xe4 line\\two&x=%41\xa0";
     const std::string textFile = Write("text.txt", Bytes(text.begin(), text.end()));
     ASSERT_EQ(Run({"stamp", in, "--in-place", "--text-file", textFile}), 0) << error;
     ExpectStamped(Read(in), 300, text);
@@ -304,7 +305,7 @@ struct ExitCase {
     int exitCode;
 };
 
-TEST_F(StampToolTest, RefusesWithADistinctExitCodeAndAMessage) {
+TEST_F(StampToolTest, RefusesWithTheExitCodeAndOneLine) {
     const auto spoiled = [](StampStatus status) {
         return [status] {
             for (const RefusalCase& c : RefusalCases()) {
@@ -318,18 +319,20 @@ TEST_F(StampToolTest, RefusesWithADistinctExitCodeAndAMessage) {
         };
     };
     const ExitCase cases[] = {
-        {"not PE32", spoiled(StampStatus::kNotPe32), {"--text", "t"}, 4},
-        {"unsigned", spoiled(StampStatus::kNoCertificateTable), {"--text", "t"}, 5},
-        {"DER 0x30 0x83", spoiled(StampStatus::kNotDerSequence), {"--text", "t"}, 6},
-        {"table not at the end", spoiled(StampStatus::kTableNotAtEnd), {"--text", "t"}, 7},
-        {"text over 65535 bytes", [] { return MakeSignedPe32(300); }, {"--text", std::string(65536, 'x')}, 8},
-        {"a second entry", spoiled(StampStatus::kUnexpectedData), {"--text", "t"}, 9},
-        {"dwLength short", spoiled(StampStatus::kBadEntryLength), {"--text", "t"}, 10},
-        {"headers in the table", spoiled(StampStatus::kHeadersInTable), {"--text", "t"}, 11},
+        {"not PE32", spoiled(StampStatus::kNotPe32), {"--text", "t"}, 1},
+        {"unsigned", spoiled(StampStatus::kNoCertificateTable), {"--text", "t"}, 3},
+        {"DER 0x30 0x83", spoiled(StampStatus::kNotDerSequence), {"--text", "t"}, 1},
+        {"table not at the end", spoiled(StampStatus::kTableNotAtEnd), {"--text", "t"}, 1},
+        {"text over 65535 bytes", [] { return MakeSignedPe32(300); }, {"--text", std::string(65536, 'x')}, 1},
+        {"a second entry", spoiled(StampStatus::kUnexpectedData), {"--text", "t"}, 1},
+        {"dwLength short", spoiled(StampStatus::kBadEntryLength), {"--text", "t"}, 1},
+        {"headers in the table", spoiled(StampStatus::kHeadersInTable), {"--text", "t"}, 1},
+        {"a tag that adds a switch", [] { return MakeSignedPe32(300); }, {"--text", "brand=ZLVR -t C:\\x"}, 1},
         {"no text", [] { return MakeSignedPe32(300); }, {}, 2},
         {"two texts", [] { return MakeSignedPe32(300); }, {"--text", "a", "--text-file", "b"}, 2},
         {"an unknown option", [] { return MakeSignedPe32(300); }, {"--text", "a", "--force"}, 2},
-        {"a missing text file", [] { return MakeSignedPe32(300); }, {"--text-file", "/nonexistent/t"}, 3},
+        {"a missing text file", [] { return MakeSignedPe32(300); }, {"--text-file", "/nonexistent/t"}, 1},
+        {"a repeated text", [] { return MakeSignedPe32(300); }, {"--text", "a", "--text", "b"}, 2},
     };
     for (const ExitCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,7 +343,10 @@ TEST_F(StampToolTest, RefusesWithADistinctExitCodeAndAMessage) {
         std::vector<std::string> arguments = {"stamp", in, out};
         arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
         EXPECT_EQ(Run(arguments), c.exitCode);
-        EXPECT_NE(error.find("zelvor-stamp: "), std::string::npos) << error;
+        EXPECT_EQ(error.rfind("zelvor-stamp: ", 0), 0u) << error;
+        if (c.exitCode != 2) {
+            EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << "one line: " << error;
+        }
         EXPECT_FALSE(std::filesystem::exists(out));
         EXPECT_EQ(Read(in), input);
     }
@@ -352,15 +358,15 @@ TEST_F(StampToolTest, RefusesCommandLinesAndFilesItCannotUse) {
     EXPECT_EQ(Run({}), 2);
     EXPECT_EQ(Run({"unstamp", in}), 2);
     EXPECT_EQ(Run({"read"}), 2);
-    EXPECT_EQ(Run({"read", (directory / "missing.exe").string()}), 3);
-    EXPECT_EQ(Run({"read", directory.string()}), 3) << "a directory";
-    EXPECT_EQ(Run({"stamp", directory.string(), (directory / "o.exe").string(), "--text", "t"}), 3) << "a directory";
+    EXPECT_EQ(Run({"read", (directory / "missing.exe").string()}), 1);
+    EXPECT_EQ(Run({"read", directory.string()}), 1) << "a directory";
+    EXPECT_EQ(Run({"stamp", directory.string(), (directory / "o.exe").string(), "--text", "t"}), 1) << "a directory";
     EXPECT_EQ(Run({"stamp", in, "--text", "t"}), 2) << "no OUT without --in-place";
     EXPECT_EQ(Run({"stamp", in, in, "--text", "t"}), 2) << "OUT is IN";
     EXPECT_EQ(Run({"stamp", in, (directory / "." / "in.exe").string(), "--text", "t"}), 2) << "OUT is IN";
     EXPECT_EQ(Run({"stamp", in, (directory / "o.exe").string(), "--in-place", "--text", "t"}), 2);
-    EXPECT_EQ(Run({"stamp", (directory / "missing.exe").string(), (directory / "o.exe").string(), "--text", "t"}), 3);
-    EXPECT_EQ(Run({"stamp", in, (directory / "no-such-dir" / "o.exe").string(), "--text", "t"}), 3);
+    EXPECT_EQ(Run({"stamp", (directory / "missing.exe").string(), (directory / "o.exe").string(), "--text", "t"}), 1);
+    EXPECT_EQ(Run({"stamp", in, (directory / "no-such-dir" / "o.exe").string(), "--text", "t"}), 1);
     EXPECT_EQ(Read(in), signedFile);
     EXPECT_FALSE(std::filesystem::exists(directory / "o.exe"));
 }

@@ -46,7 +46,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 
 
 status=0
 "$stamp" stamp small.exe unsigned-out.exe --text x 2>/dev/null || status=$?
-[ "$status" -eq 5 ] || fail "stamping an unsigned file gave $status, expected 5"
+[ "$status" -eq 3 ] || fail "stamping an unsigned file gave $status, expected 3 (not signed)"
 
 # Descriptions of different lengths give signatures whose ends fall on different offsets modulo 8.
 lengths=""
@@ -55,9 +55,9 @@ for name in A AB ABC ABCD ABCDE ABCDEF ABCDEFG ABCDEFGH; do
     verify "signed-$name.exe"
     "$stamp" read "signed-$name.exe" >/dev/null 2>&1 && fail "a freshly signed file has a tag"
 
-    "$stamp" stamp "signed-$name.exe" "tagged-$name.exe" --text "-brand=ZLVR -lang=de"
+    "$stamp" stamp "signed-$name.exe" "tagged-$name.exe" --text "brand=ZLVR lang=de"
     verify "tagged-$name.exe"
-    expect_text "tagged-$name.exe" "-brand=ZLVR -lang=de"
+    expect_text "tagged-$name.exe" "brand=ZLVR lang=de"
 
     # Stamping over the tag replaces it: the same bytes as stamping the signed file directly.
     "$stamp" stamp "tagged-$name.exe" "retagged-$name.exe" --text "x"
@@ -91,9 +91,9 @@ if command -v x86_64-w64-mingw32-gcc >/dev/null; then
         osslsigncode sign -certs cert.pem -key key.pem -n "$name" -in small64.exe -out "signed64-$name.exe" >/dev/null
         verify "signed64-$name.exe"
         "$stamp" read "signed64-$name.exe" >/dev/null 2>&1 && fail "a freshly signed PE32+ file has a tag"
-        "$stamp" stamp "signed64-$name.exe" "tagged64-$name.exe" --text "-brand=ZLVR -lang=de"
+        "$stamp" stamp "signed64-$name.exe" "tagged64-$name.exe" --text "brand=ZLVR lang=de"
         verify "tagged64-$name.exe"
-        expect_text "tagged64-$name.exe" "-brand=ZLVR -lang=de"
+        expect_text "tagged64-$name.exe" "brand=ZLVR lang=de"
     done
 else
     echo "x86_64-w64-mingw32-gcc is not installed: PE32+ not signed"

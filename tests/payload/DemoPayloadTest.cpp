@@ -175,7 +175,9 @@ TEST(WriteDemoPayload, WritesAListThatPacksIntoThePayloadsShapeTheSameEachTime) 
     std::vector<PayloadEntry> entries;
     ASSERT_TRUE(ReadPayloadList(folder / "demo/payload.tsv", entries, error)) << error;
     ASSERT_EQ(entries.size(), 64u);
-    ASSERT_TRUE(PackPayload(entries, folder / "packed", PackOptions{}, error)) << error;
+    FileFault fault;
+    PackSummary summary;
+    ASSERT_TRUE(PackPayload(entries, folder / "packed", PackOptions{}, fault, summary)) << fault.reason;
 
     std::uint64_t total = 0, firstTime = ~0ull, lastTime = 0;
     std::map<std::string, std::string> contents;
@@ -200,7 +202,7 @@ TEST(WriteDemoPayload, WritesAListThatPacksIntoThePayloadsShapeTheSameEachTime) 
     // A second run elsewhere gives the same records byte for byte, time stamps included.
     ASSERT_TRUE(WriteDemoPayload(folder / "again", setupPath, updaterPath, error)) << error;
     ASSERT_TRUE(ReadPayloadList(folder / "again/payload.tsv", entries, error)) << error;
-    ASSERT_TRUE(PackPayload(entries, folder / "packed-again", PackOptions{}, error)) << error;
+    ASSERT_TRUE(PackPayload(entries, folder / "packed-again", PackOptions{}, fault, summary)) << fault.reason;
     for (std::uint32_t id = 1001; id <= 1064; ++id) {
         SCOPED_TRACE(id);
         EXPECT_EQ(ReadFile(folder / ("packed/" + RecordFileName(id))),

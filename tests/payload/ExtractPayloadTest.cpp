@@ -28,6 +28,7 @@ class Scene {
         sim.currentDirectory = kStartDirectory;
         sim.AddDirectory(kStartDirectory);
         sim.AddDirectory(kWork);
+        sim.modulePath = kStub;
     }
 
     // Registers the stub with these RCDATA resources (id -> bytes); none at all when `rcdata` is empty.
@@ -41,7 +42,8 @@ class Scene {
         sim.AddModule(kStub, module);
     }
 
-    ResultCode Extract() { return ExtractPayload(sim, kWork.c_str(), kStub.c_str()); }
+    // The running image is the stub registered at its path.
+    ResultCode Extract() { return ExtractPayload(sim, kWork.c_str(), sim.instance); }
 
     // The simulated file system lists names in lower case, as it compares them.
     Tree WorkTree() const { return sim.ListTree(kWork); }
@@ -150,6 +152,12 @@ TEST(ExtractPayload, StopsAtTheFirstRecordThatCannotBeWrittenAndReportsItsOwnErr
         {"name leaving the work directory", nullptr, RecordBytes("..\\outside.txt", "data"), 0x8007000Du, true,
          Tree{u"a.txt"}},
         {"name with a byte above 0x7F", nullptr, RecordBytes("caf\xE9.txt", "data"), 0x8007000Du, true, Tree{u"a.txt"}},
+        // Names Windows treats specially: nothing is made for them, not even their folders.
+        {"device name in a folder", nullptr, RecordBytes("sub\\nul.txt", "data"), 0x8007000Du, true, Tree{u"a.txt"}},
+        {"device name as a folder", nullptr, RecordBytes("LPT1\\x.dll", "data"), 0x8007000Du, true, Tree{u"a.txt"}},
+        {"trailing dot", nullptr, RecordBytes("setup.exe.", "data"), 0x8007000Du, true, Tree{u"a.txt"}},
+        {"wildcard", nullptr, RecordBytes("sub\\*.txt", "data"), 0x8007000Du, true, Tree{u"a.txt"}},
+        {"control character", nullptr, RecordBytes("a\tb.txt", "data"), 0x8007000Du, true, Tree{u"a.txt"}},
     };
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -187,16 +195,13 @@ struct EarlyFailureCase {
     const char* label;
     std::function<void(SimPlatform&)> arrange;
     std::uint32_t result;
-    bool loaded; // the module was loaded, so it must have been released
 };
 
 TEST(ExtractPayload, FailuresBeforeTheEnumerationChangeNothing) {
     const EarlyFailureCase cases[] = {
-        {"stub cannot be loaded", [](SimPlatform& s) { s.loadLibraryError = 2; }, 0x80070002u, false},
-        {"current directory unreadable", [](SimPlatform& s) { s.failNext["GetCurrentDirectoryW"] = 5; }, 0x80070005u,
-         true},
+        {"current directory unreadable", [](SimPlatform& s) { s.failNext["GetCurrentDirectoryW"] = 5; }, 0x80070005u},
         {"work directory cannot be made current", [](SimPlatform& s) { s.failNext["SetCurrentDirectoryW"] = 3; },
-         0x80070003u, true},
+         0x80070003u},
     };
     for (const EarlyFailureCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -205,10 +210,23 @@ TEST(ExtractPayload, FailuresBeforeTheEnumerationChangeNothing) {
         c.arrange(scene.sim);
         EXPECT_EQ(Value(scene.Extract()), c.result);
         EXPECT_FALSE(scene.sim.FileExists(kWork + u"\\a.txt"));
-        EXPECT_EQ(std::count(scene.sim.calls.begin(), scene.sim.calls.end(), "FreeLibrary"), c.loaded ? 1 : 0);
         EXPECT_EQ(std::count(scene.sim.calls.begin(), scene.sim.calls.end(), "EnumResourceNamesW"), 0);
         scene.ExpectCleanEnd();
     }
+}
+
+TEST(ExtractPayload, ReadsTheRunningImageNotTheFileNowAtItsPath) {
+    Scene scene;
+    // The image the process started from, then another file put at its path while it runs.
+    SimPlatform::Module running;
+    running.resources[10][1001] = RecordBytes("setup.exe", "signed setup");
+    scene.sim.runningImage = running;
+    scene.Payload({{1001, RecordBytes("setup.exe", "planted setup")}, {1002, RecordBytes("extra.dll", "planted")}});
+    EXPECT_EQ(Value(scene.Extract()), 0u);
+    EXPECT_EQ(scene.WorkTree(), (Tree{u"setup.exe"}));
+    EXPECT_EQ(scene.Content(u"setup.exe"), "signed setup");
+    EXPECT_EQ(std::count(scene.sim.calls.begin(), scene.sim.calls.end(), "LoadLibraryExW"), 0);
+    scene.ExpectCleanEnd();
 }
 
 TEST(ExtractPayload, MissingWorkDirectoryFailsBeforeWritingAnything) {
@@ -218,7 +236,8 @@ TEST(ExtractPayload, MissingWorkDirectoryFailsBeforeWritingAnything) {
     SimPlatform::Module module;
     module.resources[10][1001] = RecordBytes("a.txt", "a");
     sim.AddModule(kStub, module);
-    EXPECT_EQ(Value(ExtractPayload(sim, kWork.c_str(), kStub.c_str())), 0x80070002u);
+    sim.modulePath = kStub;
+    EXPECT_EQ(Value(ExtractPayload(sim, kWork.c_str(), sim.instance)), 0x80070002u);
     EXPECT_FALSE(sim.FileExists(kStartDirectory + u"\\a.txt"));
     EXPECT_EQ(sim.currentDirectory, kStartDirectory);
     EXPECT_EQ(sim.OpenHandles(), 0);

@@ -51,6 +51,29 @@ ReadBack ReadRecordFile(const std::string& path) {
     return out;
 }
 
+// Packs into `directory`, the error as one text.
+bool Pack(const std::vector<PayloadEntry>& entries, const std::string& directory, const PackOptions& options,
+          std::string& error) {
+    FileFault fault;
+    PackSummary summary;
+    const bool packed = PackPayload(entries, directory, options, fault, summary);
+    error = fault.what + ": " + fault.path + ": " + fault.reason;
+    return packed;
+}
+
+constexpr PackOptions kAnyPayload{false, true};
+constexpr PackOptions kFixedTimeAnyPayload{true, true};
+
+// What lies in a folder, by name.
+std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -86,7 +109,7 @@ TEST(PackPayload, WritesRecordsTheReaderReadsBackAndTheScript) {
     std::string error;
     ASSERT_TRUE(ReadPayloadList(list, entries, error)) << error;
     ASSERT_EQ(entries.size(), 3u);
-    ASSERT_TRUE(PackPayload(entries, folder / "out", PackOptions{}, error)) << error;
+    ASSERT_TRUE(Pack(entries, folder / "out", kAnyPayload, error)) << error;
 
     const struct {
         std::uint32_t id;
@@ -119,39 +142,87 @@ TEST(PackPayload, FixedTimeStampsEveryRecordAlike) {
     const std::string a = folder.Write("a", "1");
     SetModificationTime(a, 1000000000, 5);
     std::string error;
-    ASSERT_TRUE(PackPayload({{"a", a}, {"b", a}}, folder / "out", PackOptions{true}, error)) << error;
+    ASSERT_TRUE(Pack({{"a", a}, {"b", a}}, folder / "out", kFixedTimeAnyPayload, error)) << error;
     EXPECT_EQ(ReadRecordFile(folder / "out/1001.rcdata").timeStamp, kFixedTimeStamp);
     EXPECT_EQ(ReadRecordFile(folder / "out/1002.rcdata").timeStamp, kFixedTimeStamp);
 }
 
-TEST(PackPayload, RefusalsLeaveNoScript) {
+TEST(PackPayload, RefusalsLeaveAnEarlierOutputAsItWas) {
     TempFolder folder;
     const std::string a = folder.Write("a", "1");
+    folder.Write("fifo-folder/.keep", "");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
     const struct {
         const char* label;
         std::vector<PayloadEntry> entries;
+        PackOptions options;
+        const char* mention;
     } cases[] = {
-        {"empty list", {}},
-        {"missing file", {{"a", a}, {"b", folder / "missing"}}},
-        {"refused name", {{"a", a}, {"..\\b", a}}},
-        {"too many records", std::vector<PayloadEntry>(64536, PayloadEntry{"a", a})},
+        {"empty list", {}, kAnyPayload, "empty"},
+        {"missing file", {{"a", a}, {"b", folder / "missing"}}, kAnyPayload, "missing"},
+        {"a folder as a file", {{"a", a}, {"b", folder / "fifo-folder"}}, kAnyPayload, "is a directory"},
+        {"a pipe as a file", {{"a", a}, {"b", folder / "fifo"}}, kAnyPayload, "not a regular file"},
+        {"refused name", {{"a", a}, {"..\\b", a}}, kAnyPayload, "..\\b"},
+        {"too many records", std::vector<PayloadEntry>(64536, PayloadEntry{"a", a}), kAnyPayload, "65535"},
+        {"names alike without regard to case", {{"dup.txt", a}, {"x", a}, {"DUP.txt", a}}, kAnyPayload, "dup.txt"},
+        {"names landing on one file", {{".\\f\\x", a}, {"f\\.\\x", a}}, kAnyPayload, "f\\.\\x"},
+        {"no setup program", {{"ZelvorUpdater.exe", a}}, PackOptions{}, "ZelvorUpdaterSetup.exe"},
+        {"no updater program", {{"3.1.2206.4417\\ZelvorUpdaterSetup.exe", a}}, PackOptions{}, "ZelvorUpdater.exe"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         folder.Write("out/payload.rc", "from an earlier run");
+        folder.Write("out/1001.rcdata", "earlier");
         std::string error;
-        EXPECT_FALSE(PackPayload(c.entries, folder / "out", PackOptions{true}, error));
-        EXPECT_FALSE(error.empty());
-        EXPECT_FALSE(std::filesystem::exists(folder / "out/payload.rc"));
+        EXPECT_FALSE(Pack(c.entries, folder / "out", c.options, error));
+        EXPECT_NE(error.find(c.mention), std::string::npos) << error;
+        EXPECT_EQ(ReadFile(folder / "out/payload.rc"), "from an earlier run");
+        EXPECT_EQ(FolderNames(folder / "out"), (std::vector<std::string>{"1001.rcdata", "payload.rc"}));
+        EXPECT_EQ(FolderNames(folder.Path()),
+                  (std::vector<std::string>{"a", "fifo", "fifo-folder", "out"})) << "nothing left beside it";
     }
+}
+
+TEST(PackPayload, FindsBothProgramsWhateverDotElementsTheirNamesHold) {
+    TempFolder folder;
+    const std::string a = folder.Write("a", "1");
+    std::string error;
+    EXPECT_TRUE(Pack({{".\\3.1.2206.4417\\.\\ZelvorUpdaterSetup.exe", a}, {".\\ZelvorUpdater.exe", a}},
+                     folder / "out", PackOptions{}, error))
+        << error;
+    EXPECT_FALSE(Pack({{"3.1.2206.4417\\zelvorupdatersetup.exe", a}, {"ZelvorUpdater.exe", a}}, folder / "out",
+                      PackOptions{}, error))
+        << "the names are exact";
+}
+
+TEST(PackPayload, ReplacesAnEarlierLargerOutputWhole) {
+    TempFolder folder;
+    const std::string a = folder.Write("a", "1");
+    std::string error;
+    ASSERT_TRUE(Pack({{"a", a}, {"b", a}, {"c", a}}, folder / "out", kFixedTimeAnyPayload, error)) << error;
+    ASSERT_TRUE(Pack({{"a", a}}, folder / "out", kFixedTimeAnyPayload, error)) << error;
+    EXPECT_EQ(FolderNames(folder / "out"), (std::vector<std::string>{"1001.rcdata", "payload.rc"}));
+    EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"a", "out"}));
+}
+
+TEST(PackPayload, RefusesAnOutputFolderHoldingSomethingElse) {
+    TempFolder folder;
+    const std::string a = folder.Write("a", "1");
+    folder.Write("out/notes.txt", "mine");
+    std::string error;
+    EXPECT_FALSE(Pack({{"a", a}}, folder / "out", kFixedTimeAnyPayload, error));
+    EXPECT_NE(error.find("notes.txt"), std::string::npos) << error;
+    EXPECT_EQ(ReadFile(folder / "out/notes.txt"), "mine");
+    EXPECT_FALSE(Pack({{"a", a}}, a, kFixedTimeAnyPayload, error)) << "a file, not a folder";
+    EXPECT_EQ(ReadFile(a), "1");
 }
 
 TEST(PackPayload, RefusesAnOutputPathTheScriptCannotQuote) {
     TempFolder folder;
     const std::string a = folder.Write("a", "1");
     std::string error;
-    EXPECT_FALSE(PackPayload({{"a", a}}, folder / "quote\"d", PackOptions{true}, error));
-    EXPECT_FALSE(PackPayload({{"a", a}}, folder / "back\\slash", PackOptions{true}, error));
+    EXPECT_FALSE(Pack({{"a", a}}, folder / "quote\"d", kFixedTimeAnyPayload, error));
+    EXPECT_FALSE(Pack({{"a", a}}, folder / "back\\slash", kFixedTimeAnyPayload, error));
 }
 
 TEST(ParsePayloadList, RefusesBadLinesNamingTheLine) {
@@ -182,9 +253,9 @@ TEST(ParsePayloadList, RefusesBadLinesNamingTheLine) {
 TEST(ParsePayloadList, KeepsNamesExactlyAndResolvesRelativeFiles) {
     std::vector<PayloadEntry> entries;
     std::string error;
-    ASSERT_TRUE(ParsePayloadList("#\n a b\\ c \trel/file\n.\\x\t/abs/file\r\n", "/base", entries, error)) << error;
+    ASSERT_TRUE(ParsePayloadList("#\n a b\\ c\trel/file\n.\\x\t/abs/file\r\n", "/base", entries, error)) << error;
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].name, " a b\\ c ");
+    EXPECT_EQ(entries[0].name, " a b\\ c");
     EXPECT_EQ(entries[0].file, "/base/rel/file");
     EXPECT_EQ(entries[1].name, ".\\x");
     EXPECT_EQ(entries[1].file, "/abs/file");
@@ -241,29 +312,63 @@ TEST(RunPackCommand, PacksAListOrAFolder) {
     TempFolder folder;
     folder.Write("in/d/e.txt", "e");
     folder.Write("list.tsv", "d\\e.txt\tin/d/e.txt\n");
-    EXPECT_EQ(Pack({folder / "list.tsv", folder / "out1"}), 0);
-    EXPECT_EQ(Pack({"--fixed-time", "--dir", folder / "in", folder / "out2"}), 0);
+    EXPECT_EQ(Pack({"--allow-missing-programs", "--list", folder / "list.tsv", "--rc-dir", folder / "out1"}), 0);
+    EXPECT_EQ(Pack({"--fixed-time", "--dir", folder / "in", "--allow-missing-programs", "--rc-dir", folder / "out2"}),
+              0);
     EXPECT_EQ(ReadFile(folder / "out1/1001.rcdata").substr(kPayloadHeaderSize), "d\\e.txte");
     EXPECT_EQ(ReadRecordFile(folder / "out2/1001.rcdata").name, "d\\e.txt");
     EXPECT_EQ(ReadRecordFile(folder / "out2/1001.rcdata").timeStamp, kFixedTimeStamp);
 }
 
-TEST(RunPackCommand, RefusesWithCodes) {
+TEST(RunPackCommand, RefusesWithCodesAndOneLine) {
     TempFolder folder;
     folder.Write("empty.tsv", "# nothing\n");
     folder.Write("bad.tsv", "..\\x\tfile\n");
-    std::string errors;
-    EXPECT_EQ(Pack({}, &errors), 2);
-    EXPECT_EQ(Pack({"--frobnicate", "a", "b"}), 2);
-    EXPECT_EQ(Pack({"--dir"}), 2);
-    EXPECT_EQ(Pack({"--demo", folder / "demo", "--setup", "s"}), 2);
-    EXPECT_EQ(Pack({"--setup", "s", folder / "empty.tsv", folder / "out"}), 2);
-    EXPECT_EQ(Pack({folder / "empty.tsv", folder / "out"}, &errors), 1);
-    EXPECT_NE(errors.find("empty"), std::string::npos) << errors;
-    EXPECT_EQ(Pack({folder / "bad.tsv", folder / "out"}, &errors), 1);
-    EXPECT_NE(errors.find("line 1"), std::string::npos) << errors;
-    EXPECT_EQ(Pack({folder / "missing.tsv", folder / "out"}), 1);
-    EXPECT_FALSE(std::filesystem::exists(folder / "out/payload.rc"));
+    const std::string list = folder.Write("list.tsv", "a\tempty.tsv\n");
+    const std::string out = folder / "out";
+    const struct {
+        const char* label;
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* mention;
+    } cases[] = {
+        {"nothing", {}, 2, "--list"},
+        {"an unknown option", {"--frobnicate", "--list", list, "--rc-dir", out}, 2, "frobnicate"},
+        {"an option without its value", {"--dir"}, 2, "--dir"},
+        {"a repeated option", {"--list", list, "--list", list, "--rc-dir", out}, 2, "more than once"},
+        {"a list and a folder", {"--list", list, "--dir", folder.Path(), "--rc-dir", out}, 2, "excludes"},
+        {"no output", {"--list", list}, 2, "--rc-dir"},
+        {"--demo without --updater", {"--demo", folder / "demo", "--setup", "s"}, 2, "--demo"},
+        {"--setup without --demo", {"--setup", "s", "--list", list, "--rc-dir", out}, 2, "--setup"},
+        {"an empty list", {"--list", folder / "empty.tsv", "--rc-dir", out, "--allow-missing-programs"}, 1, "empty"},
+        {"a refused name", {"--list", folder / "bad.tsv", "--rc-dir", out}, 1, "line 1"},
+        {"a missing list", {"--list", folder / "missing.tsv", "--rc-dir", out}, 1, "missing.tsv"},
+        {"a folder as the list", {"--list", folder.Path(), "--rc-dir", out}, 1, "is a directory"},
+        {"a payload without its programs", {"--list", list, "--rc-dir", out}, 1, "ZelvorUpdaterSetup.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string errors;
+        EXPECT_EQ(Pack(c.arguments, &errors), c.exitCode);
+        EXPECT_EQ(errors.rfind("zelvor-pack: ", 0), 0u) << errors;
+        EXPECT_NE(errors.find(c.mention), std::string::npos) << errors;
+        if (c.exitCode == 1) {
+            EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        } else {
+            EXPECT_NE(errors.find("usage: zelvor-pack"), std::string::npos) << errors;
+        }
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+TEST(RunPackCommand, HelpAndVersion) {
+    std::ostringstream out, err;
+    EXPECT_EQ(RunPackCommand({"--help"}, out, err), 0);
+    EXPECT_NE(out.str().find("exit codes:"), std::string::npos);
+    std::ostringstream version;
+    EXPECT_EQ(RunPackCommand({"--version"}, version, err), 0);
+    EXPECT_EQ(version.str().rfind("zelvor-pack ", 0), 0u);
+    EXPECT_EQ(err.str(), "");
 }
 
 } // namespace

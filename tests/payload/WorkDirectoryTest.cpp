@@ -121,6 +121,89 @@ TEST(CreateWorkDirectory, ReportsThePlatformsErrorAndCreatesNothing) {
     }
 }
 
+TEST(CreateWorkDirectory, GivesTheDirectoryAProtectedDaclForTheUserSystemAndAdministrators) {
+    SimPlatform sim;
+    sim.tempPath = kTemp;
+    sim.AddDirectory(kTemp);
+    char16_t workDirectory[261];
+    ASSERT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 0u);
+    const SimPlatform::Descriptor* descriptor = sim.DescriptorOf(workDirectory);
+    ASSERT_NE(descriptor, nullptr);
+    EXPECT_TRUE(descriptor->daclPresent);
+    EXPECT_TRUE(descriptor->daclProtected);
+    // Full control, passed on to every file (object) and folder (container) made inside.
+    const std::uint8_t inherited = 0x1 | 0x2;
+    const std::uint32_t fileAllAccess = 0x1F01FF;
+    EXPECT_EQ(descriptor->dacl, (std::vector<SimPlatform::Ace>{{inherited, fileAllAccess, sim.userSid},
+                                                               {inherited, fileAllAccess, SimPlatform::kSystemSid},
+                                                               {inherited, fileAllAccess,
+                                                                SimPlatform::kAdministratorsSid}}));
+    EXPECT_EQ(sim.OpenHandles(), 0); // the token is closed
+}
+
+struct BuildFailure {
+    const char* operation;
+    int succeedingCalls; // calls of the same operation that pass before the failing one
+    std::uint32_t error;
+    std::uint32_t result;
+};
+
+TEST(CreateWorkDirectory, EachDescriptorStepThatFailsEndsWithItsErrorAndCreatesNothing) {
+    const BuildFailure cases[] = {
+        {"OpenProcessToken", 0, 5, 5},
+        {"OpenProcessToken", 0, 0, 0x80004005u},
+        {"GetTokenInformation", 0, 122, 122},
+        {"GetTokenInformation", 0, 0, 0x80004005u},
+        {"CreateWellKnownSid", 0, 87, 87},   // SYSTEM
+        {"CreateWellKnownSid", 1, 1337, 1337}, // Administrators
+        {"CreateWellKnownSid", 1, 0, 0x80004005u},
+        {"InitializeAcl", 0, 1336, 1336},
+        {"InitializeAcl", 0, 0, 0x80004005u},
+        {"AddAccessAllowedAceEx", 0, 1344, 1344}, // the user's entry
+        {"AddAccessAllowedAceEx", 1, 1337, 1337}, // SYSTEM's
+        {"AddAccessAllowedAceEx", 2, 8, 8},       // Administrators'
+        {"AddAccessAllowedAceEx", 2, 0, 0x80004005u},
+        {"InitializeSecurityDescriptor", 0, 1338, 1338},
+        {"InitializeSecurityDescriptor", 0, 0, 0x80004005u},
+        {"SetSecurityDescriptorDacl", 0, 1336, 1336},
+        {"SetSecurityDescriptorDacl", 0, 0, 0x80004005u},
+        {"SetSecurityDescriptorControl", 0, 87, 87},
+        {"SetSecurityDescriptorControl", 0, 0, 0x80004005u},
+    };
+    for (const BuildFailure& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + " after " + std::to_string(c.succeedingCalls) + ", error " +
+                     std::to_string(c.error));
+        SimPlatform sim;
+        sim.tempPath = kTemp;
+        sim.AddDirectory(kTemp);
+        sim.failNext[c.operation] = c.error;
+        sim.failNextAfter[c.operation] = c.succeedingCalls;
+        char16_t workDirectory[261];
+        EXPECT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), c.result);
+        EXPECT_EQ(sim.failNext.count(c.operation), 0u) << "the step never failed";
+        EXPECT_EQ(Calls(sim, "SHCreateDirectoryExW"), 0);
+        EXPECT_TRUE(sim.ListTree(kTemp).empty());
+        EXPECT_EQ(sim.OpenHandles(), 0);
+    }
+}
+
+TEST(CreateWorkDirectory, AnotherUserCannotPlantAnythingInsideOnceItExists) {
+    SimPlatform sim;
+    sim.tempPath = kTemp;
+    sim.AddDirectory(kTemp);
+    // The shared temporary folder lets every user create: the model's starting point.
+    ASSERT_TRUE(sim.CreateAsOtherUser(kTemp + u"neighbour", true));
+    char16_t workDirectory[261];
+    ASSERT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 0u);
+    const std::u16string work = workDirectory;
+    EXPECT_FALSE(sim.CreateAsOtherUser(work + u"\\3.1.2206.4417", true));
+    EXPECT_FALSE(sim.CreateAsOtherUser(work + u"\\version.dll", false));
+    // Folders the stub makes inside take the entries it passes on: still closed to others.
+    sim.AddDirectory(work + u"\\3.1.2206.4417");
+    EXPECT_FALSE(sim.CreateAsOtherUser(work + u"\\3.1.2206.4417\\version.dll", false));
+    EXPECT_EQ(sim.ListTree(work), (std::vector<std::u16string>{u"3.1.2206.4417\\"}));
+}
+
 TEST(DeleteDirectoryTree, RefusesPathsItMustNotTouch) {
     const std::u16string work = kTemp + u"zis1a2b3c";
     const std::u16string long260 = u"C:\\" + std::u16string(257, u'x');

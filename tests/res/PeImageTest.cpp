@@ -172,10 +172,17 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string error;
                    ASSERT_TRUE(ParsePeImage(b.data(), b.size(), image, error));
                    const std::size_t name = kRoot + (ReadLe32(&b[kRoot + 88 + 16]) & ~kPeResourceHighBit);
+                   b[name] = 0xE8; // 1000 characters: within the longest name, beyond the section
+                   b[name + 1] = 0x03;
+               },
+               "runs outside the resource section"},
+        Damage{"NameLengthOverTheLongest",
+               [](auto& b) {
+                   const std::size_t name = kRoot + (ReadLe32(&b[kRoot + 88 + 16]) & ~kPeResourceHighBit);
                    b[name] = 0xFF;
                    b[name + 1] = 0xFF;
                },
-               "runs outside the resource section"}),
+               "more than 1024"}),
     [](const testing::TestParamInfo<Damage>& param) { return param.param.name; });
 
 TEST(PeImage, MapsAddressesOnlyToBytesStoredAndMapped) {
@@ -194,3 +201,36 @@ TEST(PeImage, MapsAddressesOnlyToBytesStoredAndMapped) {
 }
 
 } // namespace
+
+// A tree whose leaves would each keep a copy of long names: refused before its memory grows with leaves times names.
+TEST(PeImage, BoundsTheNamesItKeeps) {
+    const struct {
+        const char* label;
+        std::size_t nameLength;
+        std::size_t leaves;
+        bool accepted;
+    } cases[] = {
+        {"one name of the longest length", kPeMaxResourceNameLength, 1, true},
+        {"one name one character longer", kPeMaxResourceNameLength + 1, 1, false},
+        // 1025 leaves of 1024 characters pass the bound of 2^20 characters kept.
+        {"the longest name under 1025 leaves", kPeMaxResourceNameLength, 1025, false},
+        {"the longest name under 1024 leaves", kPeMaxResourceNameLength, 1024, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<FixtureResource> resources;
+        for (std::size_t i = 0; i < c.leaves; ++i) {
+            resources.push_back(FixtureResource{Name(std::u16string(c.nameLength, u'x')),
+                                                Id(static_cast<std::uint16_t>(i + 1)), Id(0), {}, 1252});
+        }
+        const std::vector<std::uint8_t> bytes = BuildPeImage(resources);
+        PeImage image;
+        std::string error;
+        EXPECT_EQ(ParsePeImage(bytes.data(), bytes.size(), image, error), c.accepted) << error;
+        if (c.accepted) {
+            EXPECT_EQ(image.resources.size(), c.leaves);
+        } else {
+            EXPECT_TRUE(image.resources.size() * c.nameLength <= kPeMaxResourceNameUnits) << "stopped in time";
+        }
+    }
+}

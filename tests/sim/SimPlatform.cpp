@@ -17,6 +17,10 @@ constexpr std::uint32_t kErrorBadPathname = 161;
 constexpr std::uint32_t kErrorAlreadyExists = 183;
 constexpr std::uint32_t kErrorFilenameExcedRange = 206;
 constexpr std::uint32_t kErrorFileInvalid = 1006;
+constexpr std::uint32_t kErrorInvalidAcl = 1336;
+constexpr std::uint32_t kErrorInvalidSid = 1337;
+constexpr std::uint32_t kErrorInvalidSecurityDescr = 1338;
+constexpr std::uint32_t kErrorAllottedSpaceExceeded = 1344;
 constexpr std::uint32_t kErrorResourceTypeNotFound = 1813;
 constexpr std::uint32_t kErrorResourceNameNotFound = 1814;
 constexpr std::uint32_t kErrorResourceEnumUserStop = 15106;
@@ -214,6 +218,7 @@ std::string U8(const std::u16string& utf16) {
 
 struct SimPlatform::Node {
     bool directory = false;
+    std::shared_ptr<Descriptor> descriptor; // given at creation
     std::string content;
     std::u16string displayPath; // as first created, for listings
 };
@@ -249,6 +254,11 @@ bool SimPlatform::FailIfScripted(const char* operation) {
     calls.emplace_back(operation);
     auto it = failNext.find(operation);
     if (it == failNext.end()) {
+        return false;
+    }
+    auto delay = failNextAfter.find(operation);
+    if (delay != failNextAfter.end() && delay->second > 0) {
+        --delay->second;
         return false;
     }
     lastError_ = it->second;
@@ -325,9 +335,51 @@ void SimPlatform::QueueChild(const std::u16string& programPath, ChildOutcome out
     children_[Absolute(programPath)].push_back(std::move(outcome));
 }
 
+SimPlatform::SimPlatform() { SetImageIdentity(kImageTimeDateStamp, kImageSizeOfImage, kImageCheckSum); }
+
+namespace {
+constexpr std::size_t kSimPeOffset = 0x80;
+void PutLe32(std::uint8_t* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+} // namespace
+
+void SimPlatform::SetImageIdentity(std::uint32_t timeDateStamp, std::uint32_t sizeOfImage, std::uint32_t checkSum) {
+    imageHeaders_->fill(0);
+    std::uint8_t* headers = imageHeaders_->data();
+    headers[0] = 'M';
+    headers[1] = 'Z';
+    PutLe32(headers + 0x3C, kSimPeOffset);
+    std::uint8_t* pe = headers + kSimPeOffset;
+    pe[0] = 'P';
+    pe[1] = 'E';
+    PutLe32(pe + 8, timeDateStamp);
+    PutLe32(pe + 80, sizeOfImage);
+    PutLe32(pe + 88, checkSum);
+}
+
+std::string SimPlatform::FileOfImage(const std::string& rest) const {
+    std::string bytes(reinterpret_cast<const char*>(imageHeaders_->data()), 0x200);
+    return bytes + rest;
+}
+
+const SimPlatform::Module* SimPlatform::ModuleOf(ModuleHandle module) const {
+    if (module != nullptr && module == instance) {
+        if (runningImage) {
+            return &*runningImage;
+        }
+        auto it = modules_.find(Absolute(modulePath));
+        return it == modules_.end() ? nullptr : &it->second;
+    }
+    auto it = loaded_.find(Id(module));
+    return it == loaded_.end() ? nullptr : it->second;
+}
+
 int SimPlatform::OpenHandles() const {
     return static_cast<int>(files_.size() + mappings_.size() + views_.size() + loaded_.size() + processes_.size() +
-                            windows_.size());
+                            windows_.size() + tokens_.size());
 }
 
 std::uint32_t SimPlatform::GetLastError() {
@@ -532,13 +584,13 @@ bool SimPlatform::EnumResourceNamesW(ModuleHandle module, std::uint16_t type, En
     if (FailIfScripted("EnumResourceNamesW")) {
         return false;
     }
-    auto it = loaded_.find(Id(module));
-    if (it == loaded_.end()) {
+    const Module* loaded = ModuleOf(module);
+    if (loaded == nullptr) {
         lastError_ = kErrorInvalidHandle;
         return false;
     }
-    auto type_it = it->second->resources.find(type);
-    if (type_it == it->second->resources.end() || type_it->second.empty()) {
+    auto type_it = loaded->resources.find(type);
+    if (type_it == loaded->resources.end() || type_it->second.empty()) {
         lastError_ = kErrorResourceTypeNotFound;
         return false;
     }
@@ -557,24 +609,24 @@ bool SimPlatform::EnumResourceNamesW(ModuleHandle module, std::uint16_t type, En
 
 ResourceHandle SimPlatform::FindResourceW(ModuleHandle module, std::uint16_t id, std::uint16_t type) {
     calls.emplace_back("FindResourceW");
-    auto it = loaded_.find(Id(module));
-    if (it == loaded_.end()) {
+    const Module* loaded = ModuleOf(module);
+    if (loaded == nullptr) {
         lastError_ = kErrorInvalidHandle;
         return nullptr;
     }
-    auto type_it = it->second->resources.find(type);
-    if (type_it == it->second->resources.end() || type_it->second.count(id) == 0) {
+    auto type_it = loaded->resources.find(type);
+    if (type_it == loaded->resources.end() || type_it->second.count(id) == 0) {
         lastError_ = kErrorResourceNameNotFound;
         return nullptr;
     }
     const std::uintptr_t handle = ++nextHandle_ * 16;
-    resources_[handle] = ResourceKey{it->second, type, id};
+    resources_[handle] = ResourceKey{loaded, type, id};
     return AsHandle(handle);
 }
 
 ResourceDataHandle SimPlatform::LoadResource(ModuleHandle module, ResourceHandle resource) {
     calls.emplace_back("LoadResource");
-    if (loaded_.count(Id(module)) == 0 || resources_.count(Id(resource)) == 0) {
+    if (ModuleOf(module) == nullptr || resources_.count(Id(resource)) == 0) {
         lastError_ = kErrorInvalidHandle;
         return nullptr;
     }
@@ -597,7 +649,7 @@ const void* SimPlatform::LockResource(ResourceDataHandle data) {
 std::uint32_t SimPlatform::SizeofResource(ModuleHandle module, ResourceHandle resource) {
     calls.emplace_back("SizeofResource");
     auto it = resources_.find(Id(resource));
-    if (loaded_.count(Id(module)) == 0 || it == resources_.end()) {
+    if (ModuleOf(module) == nullptr || it == resources_.end()) {
         lastError_ = kErrorInvalidHandle;
         return 0;
     }
@@ -777,7 +829,7 @@ bool SimPlatform::DeleteFileA(const char* name) {
 
 bool SimPlatform::CloseHandle(Handle handle) {
     calls.emplace_back("CloseHandle");
-    if (files_.erase(Id(handle)) != 0 || mappings_.erase(Id(handle)) != 0) {
+    if (files_.erase(Id(handle)) != 0 || mappings_.erase(Id(handle)) != 0 || tokens_.erase(Id(handle)) != 0) {
         return true;
     }
     auto process = processes_.find(Id(handle));
@@ -947,7 +999,11 @@ char16_t SimPlatform::CharLowerW(char16_t c) {
     return c;
 }
 
-int SimPlatform::SHCreateDirectoryExW(WindowHandle owner, const char16_t* path) {
+// Reads an absolute descriptor into `out`; false when it is not one (the revision) or its DACL is malformed.
+bool ReadDescriptor(const void* descriptor, SimPlatform::Descriptor& out);
+
+int SimPlatform::SHCreateDirectoryExW(WindowHandle owner, const char16_t* path,
+                                      const SecurityAttributes* attributes) {
     (void)owner;
     if (FailIfScripted("SHCreateDirectoryExW")) {
         return static_cast<int>(lastError_);
@@ -982,8 +1038,23 @@ int SimPlatform::SHCreateDirectoryExW(WindowHandle owner, const char16_t* path) 
         }
         break;
     }
+    std::shared_ptr<Descriptor> descriptor;
+    if (attributes != nullptr && attributes->securityDescriptor != nullptr) {
+        descriptor = std::make_shared<Descriptor>();
+        if (!ReadDescriptor(attributes->securityDescriptor, *descriptor)) {
+            lastError_ = kErrorInvalidSecurityDescr;
+            return static_cast<int>(lastError_);
+        }
+    }
     AddDirectory(key);
     nodes_[key]->displayPath = path;
+    // Only the last folder of the path receives the descriptor; the parents made on the way take the default.
+    nodes_[key]->descriptor = descriptor;
+    if (onDirectoryCreated) {
+        const std::uint32_t saved = lastError_;
+        onDirectoryCreated(*this, path);
+        lastError_ = saved;
+    }
     return 0;
 }
 
@@ -1104,4 +1175,342 @@ std::uint32_t SimPlatform::UrlUnescapeW(const char16_t* url, char16_t* unescaped
     unescaped[out.size()] = 0;
     *size = static_cast<std::uint32_t>(out.size());
     return 0;
+}
+
+// ---- Security: the binary forms of SIDs, ACLs and absolute descriptors, as Windows lays them out -------------
+
+namespace {
+
+constexpr std::uint8_t kAccessAllowedAceType = 0;
+constexpr std::uint8_t kInheritOnlyAce = 0x8;
+constexpr std::uint16_t kSeDaclPresent = 0x0004;
+constexpr std::uint16_t kSeDaclDefaulted = 0x0008;
+constexpr std::uint32_t kFileAddFile = 0x2;
+constexpr std::uint32_t kFileAddSubdirectory = 0x4;
+constexpr const char* kEveryoneSid = "S-1-1-0";
+constexpr const char* kUsersSid = "S-1-5-32-545";
+
+// SECURITY_DESCRIPTOR in its absolute form.
+struct DescriptorLayout {
+    std::uint8_t revision;
+    std::uint8_t sbz1;
+    std::uint16_t control;
+    void* owner;
+    void* group;
+    void* sacl;
+    void* dacl;
+};
+static_assert(sizeof(DescriptorLayout) == win32::kSecurityDescriptorMinLength, "SECURITY_DESCRIPTOR layout");
+
+std::uint16_t Get16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
+std::uint32_t Get32(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
+           (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
+}
+void Put16(std::uint8_t* at, std::uint32_t value) {
+    at[0] = static_cast<std::uint8_t>(value);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+void Put32(std::uint8_t* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+// "S-1-5-21-..." as bytes: revision 1, count, 48-bit big-endian authority, little-endian sub-authorities.
+std::vector<std::uint8_t> SidBytes(const std::string& text) {
+    std::vector<std::uint32_t> parts;
+    std::size_t at = 2;
+    while (at < text.size()) {
+        std::size_t end = text.find('-', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        parts.push_back(static_cast<std::uint32_t>(std::stoul(text.substr(at, end - at))));
+        at = end + 1;
+    }
+    std::vector<std::uint8_t> out(8 + 4 * (parts.size() - 2), 0);
+    out[0] = static_cast<std::uint8_t>(parts[0]);
+    out[1] = static_cast<std::uint8_t>(parts.size() - 2);
+    out[7] = static_cast<std::uint8_t>(parts[1]);
+    for (std::size_t i = 2; i < parts.size(); ++i) {
+        Put32(out.data() + 8 + 4 * (i - 2), parts[i]);
+    }
+    return out;
+}
+
+// The SID at `sid` as text; empty when it is not a valid SID.
+std::string SidText(const void* sid) {
+    const auto* bytes = static_cast<const std::uint8_t*>(sid);
+    if (bytes == nullptr || bytes[0] != 1 || bytes[1] > 15) {
+        return {};
+    }
+    std::uint64_t authority = 0;
+    for (int i = 2; i < 8; ++i) {
+        authority = (authority << 8) | bytes[i];
+    }
+    std::string text = "S-1-" + std::to_string(authority);
+    for (std::size_t i = 0; i < bytes[1]; ++i) {
+        text += "-" + std::to_string(Get32(bytes + 8 + 4 * i));
+    }
+    return text;
+}
+
+std::size_t SidLength(const void* sid) {
+    return 8 + 4 * static_cast<std::size_t>(static_cast<const std::uint8_t*>(sid)[1]);
+}
+
+} // namespace
+
+bool ReadDescriptor(const void* descriptor, SimPlatform::Descriptor& out) {
+    DescriptorLayout layout;
+    std::memcpy(&layout, descriptor, sizeof(layout));
+    if (layout.revision != win32::kSecurityDescriptorRevision) {
+        return false;
+    }
+    out.daclPresent = (layout.control & kSeDaclPresent) != 0;
+    out.daclProtected = (layout.control & win32::kSeDaclProtected) != 0;
+    out.dacl.clear();
+    if (!out.daclPresent || layout.dacl == nullptr) {
+        return true;
+    }
+    const auto* acl = static_cast<const std::uint8_t*>(layout.dacl);
+    const std::size_t aclSize = Get16(acl + 2);
+    const std::size_t count = Get16(acl + 4);
+    std::size_t offset = 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (offset + 8 > aclSize) {
+            return false;
+        }
+        const std::uint8_t* ace = acl + offset;
+        const std::size_t aceSize = Get16(ace + 2);
+        if (ace[0] != kAccessAllowedAceType || aceSize < 8 + 8 || offset + aceSize > aclSize) {
+            return false;
+        }
+        SimPlatform::Ace entry;
+        entry.flags = ace[1];
+        entry.mask = Get32(ace + 4);
+        entry.sid = SidText(ace + 8);
+        out.dacl.push_back(entry);
+        offset += aceSize;
+    }
+    return true;
+}
+
+Handle SimPlatform::GetCurrentProcess() {
+    calls.emplace_back("GetCurrentProcess");
+    return AsHandle(static_cast<std::uintptr_t>(-1));
+}
+
+bool SimPlatform::OpenProcessToken(Handle process, std::uint32_t desiredAccess, Handle* token) {
+    if (FailIfScripted("OpenProcessToken")) {
+        return false;
+    }
+    if (process != AsHandle(static_cast<std::uintptr_t>(-1)) || token == nullptr || desiredAccess == 0) {
+        lastError_ = kErrorInvalidParameter;
+        return false;
+    }
+    const std::uintptr_t handle = (++nextHandle_) * 4;
+    tokens_.insert(handle);
+    *token = AsHandle(handle);
+    return true;
+}
+
+bool SimPlatform::GetTokenInformation(Handle token, std::uint32_t informationClass, void* information,
+                                      std::uint32_t length, std::uint32_t* returnLength) {
+    if (FailIfScripted("GetTokenInformation")) {
+        return false;
+    }
+    if (tokens_.count(Id(token)) == 0 || informationClass != win32::kTokenUser || returnLength == nullptr) {
+        lastError_ = tokens_.count(Id(token)) == 0 ? kErrorInvalidHandle : kErrorInvalidParameter;
+        return false;
+    }
+    const std::vector<std::uint8_t> sid = SidBytes(userSid);
+    const std::uint32_t needed = static_cast<std::uint32_t>(sizeof(TokenUserHeader) + sid.size());
+    *returnLength = needed;
+    if (information == nullptr || length < needed) {
+        lastError_ = kErrorInsufficientBuffer;
+        return false;
+    }
+    auto* bytes = static_cast<std::uint8_t*>(information);
+    std::memcpy(bytes + sizeof(TokenUserHeader), sid.data(), sid.size());
+    TokenUserHeader header{bytes + sizeof(TokenUserHeader), 0};
+    std::memcpy(bytes, &header, sizeof(header));
+    return true;
+}
+
+bool SimPlatform::CreateWellKnownSid(std::uint32_t sidType, void* sid, std::uint32_t* sidSize) {
+    if (FailIfScripted("CreateWellKnownSid")) {
+        return false;
+    }
+    const char* text = sidType == win32::kWinLocalSystemSid             ? kSystemSid
+                       : sidType == win32::kWinBuiltinAdministratorsSid ? kAdministratorsSid
+                                                                        : nullptr;
+    if (text == nullptr || sidSize == nullptr) {
+        lastError_ = kErrorInvalidParameter;
+        return false;
+    }
+    const std::vector<std::uint8_t> bytes = SidBytes(text);
+    if (sid == nullptr || *sidSize < bytes.size()) {
+        *sidSize = static_cast<std::uint32_t>(bytes.size());
+        lastError_ = kErrorInsufficientBuffer;
+        return false;
+    }
+    std::memcpy(sid, bytes.data(), bytes.size());
+    *sidSize = static_cast<std::uint32_t>(bytes.size());
+    return true;
+}
+
+bool SimPlatform::InitializeAcl(void* acl, std::uint32_t length, std::uint32_t revision) {
+    if (FailIfScripted("InitializeAcl")) {
+        return false;
+    }
+    if (acl == nullptr || length < 8 || length > 0xFFFF || revision != win32::kAclRevision) {
+        lastError_ = length < 8 ? kErrorInsufficientBuffer : kErrorInvalidParameter;
+        return false;
+    }
+    auto* bytes = static_cast<std::uint8_t*>(acl);
+    std::memset(bytes, 0, 8);
+    bytes[0] = static_cast<std::uint8_t>(revision);
+    Put16(bytes + 2, length);
+    return true;
+}
+
+bool SimPlatform::AddAccessAllowedAceEx(void* acl, std::uint32_t revision, std::uint32_t aceFlags,
+                                        std::uint32_t accessMask, const void* sid) {
+    if (FailIfScripted("AddAccessAllowedAceEx")) {
+        return false;
+    }
+    auto* bytes = static_cast<std::uint8_t*>(acl);
+    if (bytes == nullptr || bytes[0] != win32::kAclRevision || revision != win32::kAclRevision) {
+        lastError_ = kErrorInvalidAcl;
+        return false;
+    }
+    if (SidText(sid).empty()) {
+        lastError_ = kErrorInvalidSid;
+        return false;
+    }
+    const std::size_t aclSize = Get16(bytes + 2);
+    const std::size_t count = Get16(bytes + 4);
+    std::size_t offset = 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        offset += Get16(bytes + offset + 2);
+    }
+    const std::size_t aceSize = 8 + SidLength(sid);
+    if (offset + aceSize > aclSize) {
+        lastError_ = kErrorAllottedSpaceExceeded;
+        return false;
+    }
+    std::uint8_t* ace = bytes + offset;
+    ace[0] = kAccessAllowedAceType;
+    ace[1] = static_cast<std::uint8_t>(aceFlags);
+    Put16(ace + 2, static_cast<std::uint32_t>(aceSize));
+    Put32(ace + 4, accessMask);
+    std::memcpy(ace + 8, sid, SidLength(sid));
+    Put16(bytes + 4, static_cast<std::uint32_t>(count + 1));
+    return true;
+}
+
+bool SimPlatform::InitializeSecurityDescriptor(void* descriptor, std::uint32_t revision) {
+    if (FailIfScripted("InitializeSecurityDescriptor")) {
+        return false;
+    }
+    if (descriptor == nullptr || revision != win32::kSecurityDescriptorRevision) {
+        lastError_ = kErrorInvalidParameter;
+        return false;
+    }
+    DescriptorLayout layout = {};
+    layout.revision = static_cast<std::uint8_t>(revision);
+    std::memcpy(descriptor, &layout, sizeof(layout));
+    return true;
+}
+
+bool SimPlatform::SetSecurityDescriptorDacl(void* descriptor, bool daclPresent, void* dacl, bool daclDefaulted) {
+    if (FailIfScripted("SetSecurityDescriptorDacl")) {
+        return false;
+    }
+    DescriptorLayout layout;
+    std::memcpy(&layout, descriptor, sizeof(layout));
+    if (layout.revision != win32::kSecurityDescriptorRevision) {
+        lastError_ = kErrorInvalidSecurityDescr;
+        return false;
+    }
+    layout.control = static_cast<std::uint16_t>(layout.control & ~(kSeDaclPresent | kSeDaclDefaulted));
+    if (daclPresent) {
+        layout.control = static_cast<std::uint16_t>(layout.control | kSeDaclPresent |
+                                                    (daclDefaulted ? kSeDaclDefaulted : 0));
+        layout.dacl = dacl;
+    } else {
+        layout.dacl = nullptr;
+    }
+    std::memcpy(descriptor, &layout, sizeof(layout));
+    return true;
+}
+
+bool SimPlatform::SetSecurityDescriptorControl(void* descriptor, std::uint16_t bitsOfInterest,
+                                               std::uint16_t bitsToSet) {
+    if (FailIfScripted("SetSecurityDescriptorControl")) {
+        return false;
+    }
+    DescriptorLayout layout;
+    std::memcpy(&layout, descriptor, sizeof(layout));
+    // Only the inheritance bits may be set this way.
+    if (layout.revision != win32::kSecurityDescriptorRevision || (bitsOfInterest & ~0x3F00u) != 0) {
+        lastError_ = kErrorInvalidParameter;
+        return false;
+    }
+    layout.control = static_cast<std::uint16_t>((layout.control & ~bitsOfInterest) | (bitsToSet & bitsOfInterest));
+    std::memcpy(descriptor, &layout, sizeof(layout));
+    return true;
+}
+
+const SimPlatform::Descriptor* SimPlatform::DescriptorOf(const std::u16string& path) const {
+    auto it = nodes_.find(Absolute(path));
+    return it == nodes_.end() ? nullptr : it->second->descriptor.get();
+}
+
+bool SimPlatform::CreateAsOtherUser(const std::u16string& path, bool directory, const std::string& sid) {
+    const std::u16string key = Absolute(path);
+    auto parent = nodes_.find(Parent(key));
+    if (nodes_.count(key) != 0 || parent == nodes_.end() || !parent->second->directory) {
+        return false;
+    }
+    const std::uint32_t needed = directory ? kFileAddSubdirectory : kFileAddFile;
+    bool granted = false;
+    bool decided = false;
+    // From the parent up: an entry counts on the parent itself unless it is inherit-only, and on a folder further
+    // up only when it passes to folders. A protected descriptor ends the walk.
+    for (std::u16string k = Parent(key); !k.empty() && !decided; k = Parent(k)) {
+        auto it = nodes_.find(k);
+        if (it == nodes_.end() || !it->second->descriptor) {
+            continue;
+        }
+        const Descriptor& descriptor = *it->second->descriptor;
+        const bool isParent = k == Parent(key);
+        for (const Ace& ace : descriptor.dacl) {
+            const bool applies = isParent ? (ace.flags & kInheritOnlyAce) == 0
+                                          : (ace.flags & win32::kContainerInheritAce) != 0;
+            const bool forUser = ace.sid == sid || ace.sid == kEveryoneSid || ace.sid == kUsersSid;
+            if (applies && forUser && (ace.mask & needed) == needed) {
+                granted = true;
+            }
+        }
+        // A present DACL that is protected decides alone; a missing DACL grants everyone everything.
+        if (!descriptor.daclPresent) {
+            granted = true;
+        }
+        decided = descriptor.daclProtected || !descriptor.daclPresent;
+    }
+    if (!decided) {
+        granted = true; // the shared temporary folder: every user may create inside
+    }
+    if (!granted) {
+        return false;
+    }
+    if (directory) {
+        AddDirectory(key);
+    } else {
+        AddFile(key, "planted by another user");
+    }
+    return true;
 }

@@ -1,10 +1,12 @@
 // The simulated platform: an in-memory Windows for the native tests, scripted per test.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,8 +26,25 @@ class SimPlatform : public Platform {
     std::uint32_t versionMinor = 1;
     std::uint32_t versionError = 0;
 
-    // The stub's own module: handle handed to BootstrapMain, its path, and GetModuleFileNameW's failure.
-    ModuleHandle instance = reinterpret_cast<ModuleHandle>(0x400000);
+    SimPlatform();
+
+    // The running image's first page as the loader mapped it: a DOS header, the PE signature at 0x80 and the
+    // header fields that tie it to its file (SetImageIdentity). Copies of the platform share it.
+    std::uint8_t* ImageHeaders() { return imageHeaders_->data(); }
+    static constexpr std::uint32_t kImageTimeDateStamp = 0x5F3A2B1C;
+    static constexpr std::uint32_t kImageSizeOfImage = 0x00480000;
+    static constexpr std::uint32_t kImageCheckSum = 0x0047A1D3;
+    void SetImageIdentity(std::uint32_t timeDateStamp, std::uint32_t sizeOfImage, std::uint32_t checkSum);
+    // Bytes of a file whose headers carry the running image's identity, `rest` following them from offset 0x200.
+    std::string FileOfImage(const std::string& rest = std::string()) const;
+
+    // The stub's own module: handle handed to BootstrapMain (the image's base, where its headers lie), its path,
+    // and GetModuleFileNameW's failure.
+  private:
+    std::shared_ptr<std::array<std::uint8_t, 4096>> imageHeaders_ = std::make_shared<std::array<std::uint8_t, 4096>>();
+
+  public:
+    ModuleHandle instance = imageHeaders_->data();
     std::u16string modulePath = u"C:\\Users\\zoe\\Downloads\\ZelvorInstaller.exe";
     std::uint32_t modulePathError = 0; // != 0: GetModuleFileNameW returns 0 with this last error
 
@@ -59,6 +78,9 @@ class SimPlatform : public Platform {
     // Registers `path` as a loadable image with these resources (also creates the file in the file system).
     void AddModule(const std::u16string& path, Module module);
     std::uint32_t loadLibraryError = 0; // != 0: LoadLibraryExW fails with this error
+    // The resources of the running image. Unset: those of the module registered at modulePath (the file the
+    // process started from is still there); set, another file may lie at modulePath.
+    std::optional<Module> runningImage;
 
     // Outcome of one child start, queued per program path (matched without regard to case).
     struct ChildOutcome {
@@ -92,6 +114,41 @@ class SimPlatform : public Platform {
                                                    // "SHCreateDirectoryExW", "CreateFileA", "WriteFile",
                                                    // "CreateFileW", "CreateFileMappingW", "MapViewOfFile",
                                                    // "EnumResourceNamesW", "SHFileOperationW"
+
+    // Calls of an operation in failNext that still succeed before it fails (e.g. 1: the second call fails).
+    std::map<std::string, int> failNextAfter;
+
+    // ---- Security ------------------------------------------------------------------------------------------
+    // The process token's user, as a SID string; the one another user of the machine has.
+    std::string userSid = "S-1-5-21-3623811015-3361044348-30300820-1013";
+    static constexpr const char* kOtherUserSid = "S-1-5-21-3623811015-3361044348-30300820-1014";
+    static constexpr const char* kSystemSid = "S-1-5-18";
+    static constexpr const char* kAdministratorsSid = "S-1-5-32-544";
+
+    // One access-allowed entry of a DACL, and a descriptor as SHCreateDirectoryExW received it.
+    struct Ace {
+        std::uint8_t flags = 0;
+        std::uint32_t mask = 0;
+        std::string sid;
+        bool operator==(const Ace& other) const {
+            return flags == other.flags && mask == other.mask && sid == other.sid;
+        }
+    };
+    struct Descriptor {
+        bool daclPresent = false;
+        bool daclProtected = false;
+        std::vector<Ace> dacl;
+    };
+    // The descriptor given when the directory `path` was created; null when it was made without one.
+    const Descriptor* DescriptorOf(const std::u16string& path) const;
+    // Another user (not an administrator) creating the file or directory `path`, as a local attacker racing the
+    // stub would. Folders made without a descriptor take what their parent passes on; an unprotected descriptor
+    // adds its entries to the parent's. Where no descriptor above says otherwise, the shared temporary folder
+    // lets every user create files and folders. Returns true and creates it when that user may; false and
+    // nothing is made otherwise (also when it exists already or its parent is missing).
+    bool CreateAsOtherUser(const std::u16string& path, bool directory, const std::string& sid = kOtherUserSid);
+    // Runs after each successful SHCreateDirectoryExW, with the path the call was given.
+    std::function<void(SimPlatform&, const std::u16string&)> onDirectoryCreated;
 
     // ---- File system ---------------------------------------------------------------------------------------
     // Absolute Windows paths; compared without regard to ASCII case; "." elements are dropped.
@@ -162,6 +219,18 @@ class SimPlatform : public Platform {
     bool UnmapViewOfFile(const void* view) override;
     std::uint32_t WaitForSingleObjectEx(Handle handle, std::uint32_t milliseconds, bool alertable) override;
     bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) override;
+    Handle GetCurrentProcess() override;
+    bool OpenProcessToken(Handle process, std::uint32_t desiredAccess, Handle* token) override;
+    bool GetTokenInformation(Handle token, std::uint32_t informationClass, void* information, std::uint32_t length,
+                             std::uint32_t* returnLength) override;
+    bool CreateWellKnownSid(std::uint32_t sidType, void* sid, std::uint32_t* sidSize) override;
+    bool InitializeAcl(void* acl, std::uint32_t length, std::uint32_t revision) override;
+    bool AddAccessAllowedAceEx(void* acl, std::uint32_t revision, std::uint32_t aceFlags, std::uint32_t accessMask,
+                               const void* sid) override;
+    bool InitializeSecurityDescriptor(void* descriptor, std::uint32_t revision) override;
+    bool SetSecurityDescriptorDacl(void* descriptor, bool daclPresent, void* dacl, bool daclDefaulted) override;
+    bool SetSecurityDescriptorControl(void* descriptor, std::uint16_t bitsOfInterest,
+                                      std::uint16_t bitsToSet) override;
     ModuleHandle GetModuleHandleW(const char16_t* name) override;
     WindowHandle CreateWindowExW(std::uint32_t exStyle, const char16_t* className, const char16_t* windowName,
                                  std::uint32_t style, int x, int y, int width, int height, WindowHandle parent,
@@ -171,7 +240,7 @@ class SimPlatform : public Platform {
     int LoadStringW(ModuleHandle module, std::uint32_t id, char16_t* buffer, int size) override;
     int MessageBoxW(WindowHandle owner, const char16_t* text, const char16_t* caption, std::uint32_t type) override;
     char16_t CharLowerW(char16_t character) override;
-    int SHCreateDirectoryExW(WindowHandle owner, const char16_t* path) override;
+    int SHCreateDirectoryExW(WindowHandle owner, const char16_t* path, const SecurityAttributes* attributes) override;
     int SHFileOperationW(FileOperation* operation) override;
     bool ShellExecuteExW(ShellExecuteRequest* request) override;
     bool PathRemoveFileSpecW(char16_t* path) override;
@@ -196,12 +265,15 @@ class SimPlatform : public Platform {
     std::map<std::u16string, std::shared_ptr<Node>> nodes_; // key: normalised lower-case path
     std::map<std::u16string, Module> modules_;              // key: normalised lower-case path
     std::map<std::u16string, std::vector<ChildOutcome>> children_;
+    // The module a handle stands for: the running image for `instance`, else one loaded as a data file.
+    const Module* ModuleOf(ModuleHandle module) const;
     std::map<std::uintptr_t, std::shared_ptr<OpenFile>> files_;
     std::map<std::uintptr_t, std::shared_ptr<OpenFile>> mappings_;
     std::map<const void*, std::shared_ptr<std::string>> views_;
     std::map<std::uintptr_t, const Module*> loaded_;
     std::map<std::uintptr_t, std::shared_ptr<Process>> processes_;
     std::set<std::uintptr_t> windows_;
+    std::set<std::uintptr_t> tokens_;
     std::map<std::uintptr_t, ResourceKey> resources_; // handed out by FindResourceW; data handle = same value
     std::uintptr_t nextHandle_ = 0x1000;
 };

@@ -325,6 +325,11 @@ INSTANTIATE_TEST_SUITE_P(
                     161, 0xa1u},
         FailureCase{"WorkDirectoryCreationDenied", u"-hidden",
                     [](Stub& s) { s.platform.readOnlyDirectories.insert(kTemp); }, 5, std::nullopt},
+        FailureCase{"WorkDirectoryDescriptorCannotBeBuilt", u"",
+                    [](Stub& s) { s.platform.failNext["OpenProcessToken"] = 5; }, 5, 5u},
+        FailureCase{"WorkDirectoryDescriptorFailsWithoutAnError", u"",
+                    [](Stub& s) { s.platform.failNext["SetSecurityDescriptorControl"] = 0; }, 0x80004005u,
+                    0x80004005u},
         FailureCase{"ExtractionFailsDeleted", u"",
                     [](Stub& s) {
                         SimPlatform::Module empty;
@@ -352,6 +357,133 @@ TEST(BootstrapMain, ExistingWorkDirectoryIsNeitherUsedNorDeleted) {
     EXPECT_EQ(stub.Run(u""), 183u);
     EXPECT_EQ(stub.platform.FileContent(kWork + u"\\other.txt"), "another run's file");
     EXPECT_TRUE(stub.platform.runs.empty());
+}
+
+TEST(BootstrapMain, AnotherUserRacingTheRunCannotPlantBesideTheSetup) {
+    Stub stub;
+    // Right after the work directory exists, another user tries what would turn the elevated setup: the version
+    // folder made first (its owner could swap the setup later), and a DLL beside where the setup will lie.
+    std::vector<bool> planted;
+    stub.platform.onDirectoryCreated = [&planted](SimPlatform& sim, const std::u16string& path) {
+        if (path == kWork) {
+            planted.push_back(sim.CreateAsOtherUser(kWork + u"\\3.1.2206.4417", true));
+            planted.push_back(sim.CreateAsOtherUser(kWork + u"\\version.dll", false));
+        } else if (path == kWork + u"\\3.1.2206.4417") {
+            planted.push_back(sim.CreateAsOtherUser(kWork + u"\\3.1.2206.4417\\version.dll", false));
+        }
+    };
+    std::vector<std::u16string> besideTheSetup;
+    SimPlatform::ChildOutcome setup = Exits(0);
+    setup.onStart = [&besideTheSetup](SimPlatform& sim) { besideTheSetup = sim.ListTree(kWork); };
+    stub.platform.QueueChild(kSetup, setup);
+    EXPECT_EQ(stub.Run(u"-au"), 0u);
+    EXPECT_EQ(planted, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(besideTheSetup, (std::vector<std::u16string>{u"3.1.2206.4417\\", u"3.1.2206.4417\\zelvorupdatersetup.exe",
+                                                           u"zelvorupdater.exe"}));
+}
+
+// The bytes of a signed stub whose headers are those of the running image (or not), stamped with `text`.
+std::string StampedStubFile(const SimPlatform& platform, const std::string& text, bool ofTheRunningImage = true) {
+    std::string file = platform.FileOfImage();
+    const auto put32 = [&file](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            file[at + i] = static_cast<char>(value >> (8 * i));
+        }
+    };
+    put32(0x80 + 152, 0x200); // the certificate table's offset
+    if (!ofTheRunningImage) {
+        put32(0x80 + 88, SimPlatform::kImageCheckSum + 1);
+    }
+    // One entry: dwLength, revision, type, then a DER SEQUENCE of 4 content bytes; the tag follows at 0x210.
+    file += std::string("\x18\x00\x00\x00\x00\x02\x02\x00\x30\x82\x00\x04sign", 16);
+    file += "Zact";
+    file += static_cast<char>(text.size() >> 8);
+    file += static_cast<char>(text.size() & 0xFF);
+    return file + text;
+}
+
+struct TagCase {
+    const char* name;
+    std::string text;                   // stamped, and given as "-tag=" (no spaces or quotes: one token)
+    std::optional<std::u16string> line; // the setup line; none: a tag of this text ends the run with 13
+};
+
+TEST(BootstrapMain, ArgumentsFromTheTagMayCarryValuesButNoSwitchOrQuote) {
+    const TagCase cases[] = {
+        {"values with = and &", "brand=ZLVR&lang=en", u"-install -extra brand=ZLVR&lang=en"},
+        {"a percent sign", "discount=50%", u"-install -extra discount=50%"},
+        {"decoded spaces between values", "{ESC}brand%3DZLVR%20lang%3Den-gb",
+         u"-install -extra brand=ZLVR lang=en-gb"},
+        {"a path with slashes inside a value", "{ESC}url%3Dhttp://x/y%20a%26b", u"-install -extra url=http://x/y a&b"},
+        {"a switch", "-hidden", std::nullopt},
+        {"a slash switch", "/quiet", std::nullopt},
+        {"a decoded switch after a space", "{ESC}brand%3DZLVR%20-t%20C:\\Users\\Public\\x", std::nullopt},
+        {"a decoded hyphen at the start", "{ESC}%2Dminimum_ui", std::nullopt},
+        {"a decoded quote", "{ESC}brand%3DZLVR%22", std::nullopt},
+        {"decoded CR and LF", "{ESC}a%0D%0A-b", std::nullopt},
+        {"a decoded control character", "{ESC}a%01b", std::nullopt},
+        {"a decoded DEL", "{ESC}a%7Fb", std::nullopt},
+    };
+    for (const TagCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::u16string decoded;
+        {
+            // From the caller's own "-tag=": verbatim, whatever it holds.
+            Stub stub;
+            stub.platform.QueueChild(kSetup, Exits(0x80420061u));
+            EXPECT_EQ(stub.Run(u"-tag=" + U16(c.text)), 0u);
+            ASSERT_EQ(stub.platform.runs.size(), 1u);
+            decoded = stub.platform.runs[0].parameters;
+            if (c.line) {
+                EXPECT_EQ(U8(decoded), U8(*c.line));
+            }
+        }
+        Stub stub;
+        stub.platform.AddFile(stub.platform.modulePath, StampedStubFile(stub.platform, c.text));
+        stub.platform.QueueChild(kSetup, Exits(0x80420061u));
+        const std::uint32_t exitCode = stub.Run(u"");
+        if (c.line) {
+            EXPECT_EQ(exitCode, 0u);
+            ASSERT_EQ(stub.platform.runs.size(), 1u);
+            EXPECT_EQ(U8(stub.platform.runs[0].parameters), U8(*c.line));
+        } else {
+            EXPECT_EQ(exitCode, 13u);
+            EXPECT_TRUE(stub.platform.runs.empty());
+            ASSERT_EQ(stub.platform.boxes.size(), 1u); // under the box rule, like any 13
+            EXPECT_NE(stub.platform.boxes[0].text.find(u"0xd)"), std::u16string::npos);
+            EXPECT_FALSE(stub.platform.DirectoryExists(kWork));
+        }
+        EXPECT_EQ(stub.platform.OpenHandles(), 0);
+    }
+}
+
+TEST(BootstrapMain, AFileReplacedWhileTheStubRunsGivesNeitherPayloadNorTag) {
+    Stub stub;
+    // The image the process started from keeps its payload; the file now at its path is another one, tagged.
+    SimPlatform::Module running;
+    running.resources[10][1001] = Record("3.1.2206.4417\\ZelvorUpdaterSetup.exe", "signed setup");
+    running.resources[10][1002] = Record(".\\ZelvorUpdater.exe", "signed updater");
+    stub.platform.runningImage = running;
+    SimPlatform::Module other;
+    other.resources[10][1001] = Record("3.1.2206.4417\\ZelvorUpdaterSetup.exe", "planted setup");
+    other.resources[10][1002] = Record("3.1.2206.4417\\version.dll", "planted library");
+    stub.platform.AddModule(stub.platform.modulePath, other);
+    stub.platform.AddFile(stub.platform.modulePath, StampedStubFile(stub.platform, "brand=other", false));
+    std::string started;
+    SimPlatform::ChildOutcome setup = Exits(0x80420061u);
+    setup.onStart = [&started](SimPlatform& sim) { started = sim.FileContent(kSetup); };
+    stub.platform.QueueChild(kSetup, setup);
+    EXPECT_EQ(stub.Run(u""), 0u);
+    ASSERT_EQ(stub.platform.runs.size(), 1u);
+    EXPECT_EQ(stub.platform.runs[0].parameters, u"-install");
+    EXPECT_EQ(started, "signed setup");
+    // The same file with the running image's headers does give its tag.
+    Stub same;
+    same.platform.AddFile(same.platform.modulePath, StampedStubFile(same.platform, "brand=same"));
+    same.platform.QueueChild(kSetup, Exits(0x80420061u));
+    EXPECT_EQ(same.Run(u""), 0u);
+    ASSERT_EQ(same.platform.runs.size(), 1u);
+    EXPECT_EQ(same.platform.runs[0].parameters, u"-install -extra brand=same");
 }
 
 TEST(BootstrapMain, SetupPathTooLongAfterExtractionDeletes) {

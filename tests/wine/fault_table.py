@@ -113,6 +113,32 @@ FAULTS = [
     Fault("planted-dll", "DLLs planted next to the stub (uxtheme.dll, version.dll, shlwapi.dll, ...)", 0, None,
           KEPT, "test_faults.py::TestPlantedDll::test_planted_dlls_are_not_loaded",
           left_also="the planted DLLs are never loaded"),
+    # Other users and whoever can change the downloaded file (tests/wine/test_trust.py).
+    Fault("work-directory-owner-only", 'who can write into the work directory (an "-au" run)', 0, None, KEPT,
+          "test_trust.py::TestWorkDirectory::test_only_its_owner_may_write_into_the_work_directory",
+          left_also="only its owner, SYSTEM and Administrators may write in it: no Everyone entry, no permission "
+          "bits for others"),
+    Fault("tag-adds-a-switch", 'an install tag that adds a switch or breaks the quoting ("-t", "/quiet", a quote, '
+          "an escaped line break)", 13, 0xD, REMOVED,
+          "test_trust.py::TestTagSwitches::test_tag_that_adds_a_switch_is_refused",
+          left_also="no program is started"),
+    Fault("planted-dll-without-default-directories", "DLLs planted next to the stub where SetDefaultDllDirectories "
+          "is missing (Windows XP; uxtheme.dll, comctl32.dll, ole32.dll, ...)", 0, None, KEPT,
+          "test_trust.py::TestPlantedDllOnOlderWindows::test_late_loaded_dlls_come_from_the_system_folder",
+          left_also="the planted DLLs are never loaded"),
+    Fault("stub-replaced", 'the stub\'s file replaced by another signed and stamped one while it runs ("-hidden")',
+          0, None, REMOVED,
+          "test_trust.py::TestReplacedStub::test_running_image_gives_the_payload_and_the_other_file_no_tag",
+          left_also="the running image's payload was extracted; no tag was read from the other file"),
+    Fault("record-name-device", 'a device name in the payload ("nul.gi")', 13, 0xD, REMOVED,
+          "test_trust.py::TestPayloadNames::test_name_windows_treats_specially",
+          left_also="nothing written for that record"),
+    Fault("record-name-trailing-dot", 'a record name ending with a dot, which Windows trims ("bg.gi.")', 13, 0xD,
+          REMOVED, "test_trust.py::TestPayloadNames::test_name_windows_treats_specially",
+          left_also="nothing written for that record"),
+    Fault("record-name-wildcard", 'a record name with a wildcard ("b?.gif")', 13, 0xD, REMOVED,
+          "test_trust.py::TestPayloadNames::test_name_windows_treats_specially",
+          left_also="nothing written for that record"),
 ]
 
 BY_KEY = {fault.key: fault for fault in FAULTS}
@@ -152,7 +178,10 @@ def render():
         "name lies next to the program, so the planted-DLL test sets `WINEDLLOVERRIDES=<name>=n,b` for the DLLs that",
         "Windows would take from the program's folder. Its loader still looks next to the program for a DLL that its",
         "own DLLs load late (ole32.dll for imm32.dll), whatever the program set with SetDefaultDllDirectories; on",
-        "Windows ole32.dll is a known DLL.",
+        "Windows ole32.dll is a known DLL. It exports SetDefaultDllDirectories whatever Windows version it reports, so",
+        "the test of a Windows without it changes the name in a copy of the stub. It keeps no security descriptor as",
+        "a program gives it but maps the DACL onto the Unix permission bits (and reads those back), with no",
+        "inheritance inside: the work directory's exact descriptor is proven over the simulated platform.",
         "",
     ]
     return "\n".join(lines)

@@ -1,20 +1,47 @@
 // zelvor-iconmaker: writes the stub's icon file.
-#include <cstdio>
-#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
 
+#include "tools/cli/ToolCommand.h"
+#include "tools/cli/ToolFiles.h"
 #include "tools/iconmaker/InstallerIcon.h"
 
+namespace {
+
+const ToolDescription kTool = {
+    "zelvor-iconmaker",
+    "usage: zelvor-iconmaker OUTPUT.ico\n",
+    "Draws the stub's icon (six images: 48, 32 and 16 pixels, 8 and 32 bits per pixel) into OUTPUT.ico,\n"
+    "through a temporary file beside it and a rename.\n"
+    "\n"
+    "options:\n"
+    "  -h, --help  print this help\n"
+    "  --version   print the version\n",
+    "exit codes:\n"
+    "  0  done\n"
+    "  1  failed: \"zelvor-iconmaker: what failed: path: reason\" on standard error\n"
+    "  2  usage error: the command line is wrong\n",
+};
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: zelvor-iconmaker <output.ico>\n");
-        return 2;
+    CLI::App app;
+    ConfigureToolApp(app, kTool);
+    std::string path;
+    app.add_option("output", path)->required();
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const int parsed = ParseToolArguments(app, kTool, arguments, std::cout, std::cerr);
+    if (parsed != kExitContinue) {
+        return parsed;
     }
     const std::vector<std::uint8_t> icon = MakeInstallerIconFile();
-    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(icon.data()), static_cast<std::streamsize>(icon.size()));
-    if (!out.flush()) {
-        std::fprintf(stderr, "zelvor-iconmaker: cannot write %s\n", argv[1]);
-        return 1;
+    FileFault fault;
+    OutputFile output;
+    if (!CheckReplaceableOutput(path, fault) || !output.Create(path, fault) ||
+        !output.Write(icon.data(), icon.size(), fault) || !output.Commit(NewFileMode(false), fault)) {
+        return ReportFailure(kTool, fault.what, fault.path, fault.reason, std::cerr);
     }
-    return 0;
+    return kExitDone;
 }

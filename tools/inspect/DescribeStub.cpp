@@ -1,10 +1,12 @@
 // The inspection tool's listing of a stub: headers, resources, texts, manifest, icon, payload and install tag.
 #include "tools/inspect/DescribeStub.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "handoff/InstallTag.h"
 #include "payload/PayloadRecord.h"
+#include "tools/cli/ToolCommand.h"
 #include "tools/inspect/CheckStubLayout.h"
 #include "tools/inspect/QuoteText.h"
 #include "tools/inspect/ResourceDecoders.h"
@@ -104,8 +106,16 @@ void DescribeManifests(const PeImage& image, const std::uint8_t* data, std::stri
             continue;
         }
         out += "manifest " + Key(resource.name, 0) + " (" + std::to_string(resource.size) + " bytes):\n";
-        out.append(reinterpret_cast<const char*>(data + resource.dataOffset), resource.size);
-        if (resource.size == 0 || data[resource.dataOffset + resource.size - 1] != '\n') {
+        // Line by line; CR LF shown as a line end, every other byte outside printable ASCII escaped.
+        const std::uint8_t* text = data + resource.dataOffset;
+        for (std::size_t i = 0; i < resource.size; ++i) {
+            if (text[i] == '\n') {
+                out += '\n';
+            } else if (!(text[i] == '\r' && i + 1 < resource.size && text[i + 1] == '\n')) {
+                out += EscapeForTerminal(text + i, 1);
+            }
+        }
+        if (resource.size == 0 || text[resource.size - 1] != '\n') {
             out += "\n";
         }
     }
@@ -171,6 +181,63 @@ void DescribeRecords(const PeImage& image, const std::uint8_t* data, std::string
     out += "  " + std::to_string(count) + " resources, " + std::to_string(total) + " bytes\n";
 }
 
+// The certificate table: where it lies, its entries, the signatures they hold (nested ones counted by the attribute
+// that carries them), and whether an install tag follows the first signature.
+void DescribeCertificates(const PeImage& image, const std::uint8_t* data, std::size_t size, std::string& out) {
+    if (image.directories.size() <= kPeDirectorySecurity ||
+        (image.directories[kPeDirectorySecurity].address == 0 && image.directories[kPeDirectorySecurity].size == 0)) {
+        out += "certificate table: none (not signed)\n";
+        return;
+    }
+    const PeDataDirectory& table = image.directories[kPeDirectorySecurity];
+    out += "certificate table at " + Hex(table.address, 8) + ", " + std::to_string(table.size) + " bytes";
+    if (!InBounds(size, table.address, table.size)) {
+        out += ": lies outside the file\n";
+        return;
+    }
+    // szOID_NESTED_SIGNATURE (1.3.6.1.4.1.311.2.4.1) as a DER object identifier.
+    static const std::uint8_t kNestedSignatureOid[] = {0x06, 0x0A, 0x2B, 0x06, 0x01, 0x04, 0x01,
+                                                       0x82, 0x37, 0x02, 0x04, 0x01};
+    std::size_t entries = 0, signatures = 0, nested = 0;
+    std::size_t offset = table.address;
+    const std::size_t end = static_cast<std::size_t>(table.address) + table.size;
+    while (end - offset >= 8) {
+        // What may follow the signatures: an install tag (when dwLength does not cover it) and zero padding.
+        static const std::uint8_t kTagMagic[] = {'Z', 'a', 'c', 't'};
+        if (std::equal(std::begin(kTagMagic), std::end(kTagMagic), data + offset) ||
+            std::all_of(data + offset, data + end, [](std::uint8_t byte) { return byte == 0; })) {
+            break;
+        }
+        const std::uint32_t length = ReadLe32(data + offset);
+        const std::uint16_t type = ReadLe16(data + offset + 6);
+        if (length < 8 || length > end - offset) {
+            out += "; an entry at " + Hex(static_cast<std::uint32_t>(offset), 8) + " has a bad length";
+            break;
+        }
+        ++entries;
+        if (type == 2) { // WIN_CERT_TYPE_PKCS_SIGNED_DATA
+            ++signatures;
+            for (std::size_t at = offset + 8; at + sizeof kNestedSignatureOid <= offset + length; ++at) {
+                if (std::equal(std::begin(kNestedSignatureOid), std::end(kNestedSignatureOid), data + at)) {
+                    ++nested;
+                }
+            }
+        }
+        // Entries start on 8-byte boundaries.
+        const std::size_t step = (static_cast<std::size_t>(length) + 7) & ~std::size_t{7};
+        if (step >= end - offset) {
+            break;
+        }
+        offset += step;
+    }
+    out += ": " + std::to_string(entries) + (entries == 1 ? " entry" : " entries") + ", " +
+           std::to_string(signatures + nested) + (signatures + nested == 1 ? " signature" : " signatures");
+    if (nested != 0) {
+        out += " (" + std::to_string(nested) + " nested)";
+    }
+    out += LocateInstallTag(data, size) ? "; an install tag follows the signature\n" : "; no install tag\n";
+}
+
 void DescribeInstallTag(const std::uint8_t* data, std::size_t size, std::string& out) {
     const std::optional<InstallTagLocation> tag = LocateInstallTag(data, size);
     if (!tag) {
@@ -179,6 +246,10 @@ void DescribeInstallTag(const std::uint8_t* data, std::size_t size, std::string&
     }
     out += "install tag at " + Hex(static_cast<std::uint32_t>(tag->tagOffset), 8) + ", " +
            std::to_string(tag->textLength) + " bytes: " + QuoteBytes(data + tag->textOffset, tag->textLength) + "\n";
+    if (!IsPrintableAscii(data + tag->textOffset, tag->textLength)) {
+        out += "warning: the install tag holds bytes outside printable ASCII; the stub reads them in the ANSI code "
+               "page of the user's machine\n";
+    }
 }
 
 } // namespace
@@ -196,6 +267,7 @@ bool DescribeStub(const std::uint8_t* data, std::size_t size, const DescribeOpti
     DescribeManifests(image, data, listing);
     DescribeIcons(image, data, listing);
     DescribeRecords(image, data, listing);
+    DescribeCertificates(image, data, size, listing);
     DescribeInstallTag(data, size, listing);
     return true;
 }

@@ -1,81 +1,96 @@
 // zelvor-inspect: lists what a built stub carries, or checks its resource section against the stub's layout.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "tools/cli/ToolCommand.h"
+#include "tools/cli/ToolFiles.h"
 #include "tools/inspect/CheckStubLayout.h"
 #include "tools/inspect/DescribeStub.h"
 
 namespace {
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: zelvor-inspect [--offsets] <stub.exe>\n"
-                 "       zelvor-inspect --check [--expect-records N] [--twin] <stub.exe>\n"
-                 "Without --check: lists headers, resources, string tables, manifest, icon, payload records and\n"
-                 "install tag. With --check: reports every difference from the stub's resource layout and exits 1\n"
-                 "when there is any. --twin expects the x86-64 twin (a test vehicle) instead of the PE32 stub.\n");
-    return 2;
-}
+const ToolDescription kTool = {
+    "zelvor-inspect",
+    "usage: zelvor-inspect [--offsets] STUB.exe\n"
+    "       zelvor-inspect --check [--expect-records N] [--twin] STUB.exe\n",
+    "Without --check: lists headers, resources, string tables, manifest, icons, payload records, the certificate\n"
+    "table (signatures, and whether an install tag follows) and the install tag. Text from the file is shown\n"
+    "with bytes outside printable ASCII escaped (\\xNN).\n"
+    "With --check: reports every difference from the stub's resource layout on standard output and fails when\n"
+    "there is any.\n"
+    "\n"
+    "options:\n"
+    "  --offsets             also give each resource's file offsets\n"
+    "  --check               compare with the stub's resource layout\n"
+    "  --expect-records N    with --check: the number of payload records the stub must carry\n"
+    "  --twin                with --check: expect the x86-64 twin (a test vehicle) instead of the PE32 stub\n"
+    "  -h, --help            print this help\n"
+    "  --version             print the version\n",
+    "exit codes:\n"
+    "  0  done; with --check: the resource section matches the stub's layout\n"
+    "  1  failed: \"zelvor-inspect: what failed: path: reason\" on standard error (with --check: differences\n"
+    "     found, listed on standard output)\n"
+    "  2  usage error: the command line is wrong\n",
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
+    CLI::App app;
+    ConfigureToolApp(app, kTool);
     bool check = false;
     DescribeOptions describe;
     StubCheckOptions options;
-    const char* path = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--check") == 0) {
-            check = true;
-        } else if (std::strcmp(argv[i], "--twin") == 0) {
-            options.twin = true;
-        } else if (std::strcmp(argv[i], "--offsets") == 0) {
-            describe.offsets = true;
-        } else if (std::strcmp(argv[i], "--expect-records") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            const unsigned long count = std::strtoul(argv[++i], &end, 10);
-            if (end == argv[i] || *end != 0) {
-                return Usage();
-            }
-            options.expectedRecords = count;
-        } else if (argv[i][0] == '-' || path != nullptr) {
-            return Usage();
-        } else {
-            path = argv[i];
+    std::size_t expectedRecords = 0;
+    std::string path;
+    app.add_flag("--check", check);
+    app.add_flag("--offsets", describe.offsets);
+    app.add_flag("--twin", options.twin);
+    CLI::Option* expect = app.add_option("--expect-records", expectedRecords)->check(CLI::NonNegativeNumber);
+    app.add_option("stub", path)->required();
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const int parsed = ParseToolArguments(app, kTool, arguments, std::cout, std::cerr);
+    if (parsed != kExitContinue) {
+        return parsed;
+    }
+    if (expect->count() != 0) {
+        if (!check) {
+            return ReportUsageError(kTool, "--expect-records belongs to --check", std::cerr);
         }
+        options.expectedRecords = expectedRecords;
     }
-    if (path == nullptr) {
-        return Usage();
+    if (options.twin && !check) {
+        return ReportUsageError(kTool, "--twin belongs to --check", std::cerr);
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "zelvor-inspect: cannot open %s\n", path);
-        return 2;
+    if (check && describe.offsets) {
+        return ReportUsageError(kTool, "--offsets belongs to the listing, not to --check", std::cerr);
     }
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 
+    std::vector<std::uint8_t> bytes;
+    FileFault fault;
+    if (!ReadWholeFileChecked(path, kToolFileSizeLimit, "cannot read", bytes, fault)) {
+        return ReportFailure(kTool, fault.what, fault.path, fault.reason, std::cerr);
+    }
+    const std::string shown = EscapeForTerminal(path);
     if (check) {
         const std::vector<std::string> differences = CheckStubLayout(bytes.data(), bytes.size(), options);
         for (const std::string& difference : differences) {
-            std::printf("%s: %s\n", path, difference.c_str());
+            std::cout << shown << ": " << EscapeForTerminal(difference) << "\n";
         }
+        std::cout.flush();
         if (!differences.empty()) {
-            std::printf("%s: %zu differences from the stub's resource layout\n", path, differences.size());
-            return 1;
+            return ReportFailure(kTool, "check failed", path,
+                                 std::to_string(differences.size()) + " differences from the stub's resource layout",
+                                 std::cerr);
         }
-        std::printf("%s: the resource section matches the stub's layout\n", path);
-        return 0;
+        std::cout << shown << ": the resource section matches the stub's layout\n";
+        return kExitDone;
     }
     std::string listing, error;
     if (!DescribeStub(bytes.data(), bytes.size(), describe, listing, error)) {
-        std::fprintf(stderr, "zelvor-inspect: %s: %s\n", path, error.c_str());
-        return 1;
+        return ReportFailure(kTool, "cannot read the image", path, error, std::cerr);
     }
-    std::fwrite(listing.data(), 1, listing.size(), stdout);
-    return 0;
+    std::cout.write(listing.data(), static_cast<std::streamsize>(listing.size()));
+    return std::cout.flush() ? kExitDone : kExitFailed;
 }

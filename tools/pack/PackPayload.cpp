@@ -1,14 +1,19 @@
-// Packing a payload list into record files and the resource script that embeds them.
+// Packing a payload: the checks, record files and the resource script that embeds them.
 #include "tools/pack/PackPayload.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <filesystem>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <map>
 #include <system_error>
 
+#include "payload/PayloadName.h"
 #include "payload/PayloadRecord.h"
+#include "tools/cli/ToolCommand.h"
 
 namespace fs = std::filesystem;
 
@@ -17,26 +22,69 @@ namespace {
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr std::int64_t kUnixEpochInFileTimeSeconds = 11644473600;
 
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path;
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = "cannot read " + path;
-        return false;
-    }
-    return true;
-}
-
 // The resource compiler reads the path inside double quotes, where a backslash would start an escape.
 bool QuotablePath(const std::string& path) {
     for (char c : path) {
         if (c == '"' || c == '\\' || c == '\n' || c == '\r') {
             return false;
         }
+    }
+    return true;
+}
+
+// Where a record lands: its name without "." elements. Two names with the same place write the same file.
+std::string PlaceOf(const std::string& name) {
+    std::string place;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('\\', start);
+        if (end == std::string::npos) {
+            end = name.size();
+        }
+        const std::string element = name.substr(start, end - start);
+        if (element != ".") {
+            place += (place.empty() ? "" : "\\") + element;
+        }
+        start = end + 1;
+    }
+    return place;
+}
+
+// Windows compares file names without regard to case.
+std::string FoldCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+void PutLe(std::vector<std::uint8_t>& out, std::size_t offset, std::uint64_t value, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i) {
+        out[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+FileFault EntryFault(const PayloadEntry& entry, const std::string& what, const std::string& reason) {
+    return FileFault{what, EntryPath(entry), EntryLine(entry) + reason};
+}
+
+// An existing output folder may hold only what packing writes there.
+bool OnlyPackOutput(const fs::path& directory, std::string& stray) {
+    std::error_code code;
+    for (fs::directory_iterator it(directory, code), end; !code && it != end; it.increment(code)) {
+        const std::string name = it->path().filename().string();
+        const bool record = name.size() > 7 && name.compare(name.size() - 7, 7, ".rcdata") == 0 &&
+                            name.find_first_not_of("0123456789") == name.size() - 7;
+        if (!(name == "payload.rc" || record) || it->is_symlink() || !it->is_regular_file()) {
+            stray = name;
+            return false;
+        }
+    }
+    if (code) {
+        stray = code.message();
+        return false;
     }
     return true;
 }
@@ -74,54 +122,206 @@ bool ReadFileTimeStamp(const std::string& path, std::uint64_t& fileTime, std::st
 
 std::string RecordFileName(std::uint32_t id) { return std::to_string(id) + ".rcdata"; }
 
-bool PackPayload(const std::vector<PayloadEntry>& entries, const std::string& outputDirectory,
-                 const PackOptions& options, std::string& error) {
-    std::error_code code;
-    fs::create_directories(outputDirectory, code);
-    const fs::path directory = fs::absolute(outputDirectory, code).lexically_normal();
-    if (code) {
-        error = "cannot create " + outputDirectory + ": " + code.message();
-        return false;
-    }
-    const fs::path script = directory / "payload.rc";
-    // A failed run must not leave the script of an earlier one behind.
-    fs::remove(script, code);
+bool CheckPayload(const std::vector<PayloadEntry>& entries, const PackOptions& options,
+                  std::vector<PayloadFile>& files, FileFault& fault) {
+    files.clear();
     if (entries.empty()) {
-        error = "the payload list is empty";
+        fault = {"nothing to pack", "", "the payload is empty"};
         return false;
     }
     if (entries.size() > kLastPayloadId - kFirstPayloadId + 1) {
-        error = "too many records: " + std::to_string(entries.size()) + " (ids end at 65535)";
+        fault = {"too many files", EntryPath(entries.front()),
+                 std::to_string(entries.size()) + " files, at most " +
+                     std::to_string(kLastPayloadId - kFirstPayloadId + 1) + " (ids end at 65535)"};
         return false;
     }
-    if (!QuotablePath(directory.generic_string())) {
-        error = "output path unusable in a resource script: " + directory.string();
+    std::map<std::string, const PayloadEntry*> places;
+    bool setup = false, updater = false;
+    for (const PayloadEntry& entry : entries) {
+        const PayloadNameFault nameFault = CheckPayloadName(entry.name.data(), entry.name.size());
+        if (nameFault != PayloadNameFault::kNone) {
+            fault = EntryFault(entry, "name refused",
+                               "\"" + entry.name + "\": " + DescribePayloadNameFault(nameFault));
+            return false;
+        }
+        const std::string place = PlaceOf(entry.name);
+        const auto [it, inserted] = places.emplace(FoldCase(place), &entry);
+        if (!inserted) {
+            const PayloadEntry& first = *it->second;
+            fault = EntryFault(entry, "duplicate name",
+                               "\"" + entry.name + "\" lands on the same file as \"" + first.name + "\"" +
+                                   (first.line != 0 ? " (line " + std::to_string(first.line) + ")" : "") +
+                                   " (Windows does not tell names apart by case)");
+            return false;
+        }
+        setup = setup || place == kSetupRecordName;
+        updater = updater || place == kUpdaterRecordName;
+    }
+    if (!options.allowMissingPrograms && (!setup || !updater)) {
+        const std::string missing = !setup ? kSetupRecordName : kUpdaterRecordName;
+        fault = {"a program the stub starts is missing", EntryPath(entries.front()),
+                 "no record named \"" + missing +
+                     "\" (the stub starts it; --allow-missing-programs packs without it)"};
         return false;
     }
 
-    std::string scriptText = "LANGUAGE 0, 0\n";
-    std::vector<std::uint8_t> data;
-    std::vector<std::uint8_t> record;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const PayloadEntry& entry = entries[i];
-        const std::uint32_t id = kFirstPayloadId + static_cast<std::uint32_t>(i);
-        if (!ReadWholeFile(entry.file, data, error)) {
+    std::uint64_t total = 0;
+    for (const PayloadEntry& entry : entries) {
+        InputFile input;
+        if (!OpenInputFile(entry.file, kPayloadSizeLimit, "cannot read", input, fault)) {
+            fault = EntryFault(entry, "cannot read a payload file", entry.file + ": " + fault.reason);
             return false;
         }
-        std::uint64_t timeStamp = kFixedTimeStamp;
-        if (!options.fixedTime && !ReadFileTimeStamp(entry.file, timeStamp, error)) {
+        struct stat status {};
+        if (::fstat(input.fd.Get(), &status) != 0) {
+            fault = EntryFault(entry, "cannot read a payload file", entry.file + ": " + SystemReason(errno));
             return false;
         }
-        record.clear();
-        if (!WritePayloadRecord(entry.name, timeStamp, data.data(), data.size(), record)) {
-            error = "record " + std::to_string(id) + " (" + entry.file + "): name refused or file too large";
+        PayloadFile file{entry, input.size, kFixedTimeStamp};
+        if (!options.fixedTime) {
+            if (status.st_mtim.tv_sec < -kUnixEpochInFileTimeSeconds) {
+                fault = EntryFault(entry, "cannot pack a payload file", entry.file + ": modified before 1601");
+                return false;
+            }
+            file.timeStamp =
+                FileTimeFromUnix(status.st_mtim.tv_sec, static_cast<std::uint32_t>(status.st_mtim.tv_nsec));
+        }
+        total += input.size + kPayloadHeaderSize + entry.name.size();
+        if (total > kPayloadSizeLimit) {
+            fault = EntryFault(entry, "payload too large", "the files up to this one come to " +
+                                                               std::to_string(total) + " bytes, at most " +
+                                                               std::to_string(kPayloadSizeLimit));
             return false;
         }
-        const fs::path recordFile = directory / RecordFileName(id);
-        if (!WriteWholeFile(recordFile, record, error)) {
-            return false;
-        }
-        scriptText += std::to_string(id) + " RCDATA \"" + recordFile.generic_string() + "\"\n";
+        files.push_back(file);
     }
-    return WriteWholeFile(script, std::vector<std::uint8_t>(scriptText.begin(), scriptText.end()), error);
+    return true;
+}
+
+std::vector<std::uint8_t> PayloadRecordHead(const PayloadFile& file) {
+    std::vector<std::uint8_t> head(kPayloadHeaderSize + file.entry.name.size(), 0);
+    std::copy(kPayloadMagic, kPayloadMagic + sizeof kPayloadMagic, head.begin() + kPayloadMagicOffset);
+    PutLe(head, kPayloadVersionOffset, kPayloadVersion, 4);
+    PutLe(head, kPayloadUnusedOffset, 0, 2);
+    PutLe(head, kPayloadTimeStampOffset, file.timeStamp, 8);
+    PutLe(head, kPayloadDataSizeOffset, file.size, 4);
+    PutLe(head, kPayloadNameLengthOffset, file.entry.name.size(), 2);
+    std::copy(file.entry.name.begin(), file.entry.name.end(), head.begin() + kPayloadHeaderSize);
+    return head;
+}
+
+bool WritePayloadRecordTo(OutputFile& output, const PayloadFile& file, FileFault& fault) {
+    InputFile input;
+    if (!OpenInputFile(file.entry.file, kPayloadSizeLimit, "cannot read a payload file", input, fault)) {
+        return false;
+    }
+    if (input.size != file.size) {
+        fault = {"cannot read a payload file", file.entry.file, "its size changed while packing"};
+        return false;
+    }
+    const std::vector<std::uint8_t> head = PayloadRecordHead(file);
+    return output.Write(head.data(), head.size(), fault) &&
+           output.CopyFrom(input, file.entry.file, 0, file.size, fault);
+}
+
+bool PackPayload(const std::vector<PayloadEntry>& entries, const std::string& outputDirectory,
+                 const PackOptions& options, FileFault& fault, PackSummary& summary) {
+    std::vector<PayloadFile> files;
+    if (!CheckPayload(entries, options, files, fault)) {
+        return false;
+    }
+    std::error_code code;
+    const fs::path directory = fs::absolute(outputDirectory, code).lexically_normal();
+    const std::string folderName = directory.filename().string();
+    if (code || folderName.empty()) {
+        fault = {"cannot write the output", outputDirectory, code ? code.message() : "not a folder name"};
+        return false;
+    }
+    if (!QuotablePath(directory.generic_string())) {
+        fault = {"cannot write the output", outputDirectory,
+                 "a path with '\"' or '\\' cannot be named in a resource script"};
+        return false;
+    }
+    const fs::file_status existing = fs::symlink_status(directory, code);
+    const bool exists = fs::exists(existing);
+    std::string stray;
+    if (exists && (!fs::is_directory(existing) || !OnlyPackOutput(directory, stray))) {
+        fault = {"cannot write the output", outputDirectory,
+                 fs::is_directory(existing) ? "holds something packing did not write: " + stray
+                                            : "exists and is not a folder"};
+        return false;
+    }
+    const fs::path parent = directory.parent_path();
+    fs::create_directories(parent, code);
+    std::string stagingTemplate = (parent / ("." + folderName + ".XXXXXX")).string();
+    if (code || ::mkdtemp(stagingTemplate.data()) == nullptr) {
+        fault = {"cannot create a folder beside the output", outputDirectory,
+                 code ? code.message() : SystemReason(errno)};
+        return false;
+    }
+    const fs::path staging = stagingTemplate;
+    struct StagingRemover {
+        fs::path path;
+        ~StagingRemover() {
+            if (!path.empty()) {
+                std::error_code ignored;
+                fs::remove_all(path, ignored); // our own folder, half written
+            }
+        }
+    } remover{staging};
+
+    std::string scriptText = "LANGUAGE 0, 0\n";
+    summary = PackSummary{};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::uint32_t id = kFirstPayloadId + static_cast<std::uint32_t>(i);
+        OutputFile record;
+        if (!record.Create((staging / RecordFileName(id)).string(), fault) ||
+            !WritePayloadRecordTo(record, files[i], fault) || !record.Commit(NewFileMode(false), fault)) {
+            fault.path = fault.path.empty() ? outputDirectory : fault.path;
+            return false;
+        }
+        scriptText += std::to_string(id) + " RCDATA \"" + (directory / RecordFileName(id)).generic_string() + "\"\n";
+        summary.fileBytes += files[i].size;
+        summary.outputBytes += kPayloadHeaderSize + files[i].entry.name.size() + files[i].size;
+        if (i == 0 || files[i].size > summary.largestSize) {
+            summary.largestName = files[i].entry.name;
+            summary.largestSize = files[i].size;
+        }
+    }
+    summary.records = files.size();
+    OutputFile script;
+    if (!script.Create((staging / "payload.rc").string(), fault) ||
+        !script.Write(scriptText.data(), scriptText.size(), fault) || !script.Commit(NewFileMode(false), fault)) {
+        return false;
+    }
+    (void)::chmod(staging.c_str(), NewFileMode(true)); // mkdtemp made it owner-only; a failure only narrows access
+
+    // Swap the folders: the old one steps aside, the new one takes its name, the old one goes.
+    fs::path aside;
+    if (exists) {
+        std::string asideTemplate = (parent / ("." + folderName + ".old.XXXXXX")).string();
+        if (::mkdtemp(asideTemplate.data()) == nullptr) {
+            fault = {"cannot replace the output", outputDirectory, SystemReason(errno)};
+            return false;
+        }
+        aside = fs::path(asideTemplate) / folderName;
+        if (::rename(directory.c_str(), aside.c_str()) != 0) {
+            fault = {"cannot replace the output", outputDirectory, SystemReason(errno)};
+            fs::remove(aside.parent_path(), code);
+            return false;
+        }
+    }
+    if (::rename(staging.c_str(), directory.c_str()) != 0) {
+        fault = {"cannot replace the output", outputDirectory, SystemReason(errno)};
+        if (!aside.empty()) {
+            (void)::rename(aside.c_str(), directory.c_str()); // put the earlier output back
+            fs::remove(aside.parent_path(), code);
+        }
+        return false;
+    }
+    remover.path.clear();
+    if (!aside.empty()) {
+        fs::remove_all(aside.parent_path(), code); // holds only what an earlier run packed
+    }
+    return true;
 }

@@ -1,4 +1,5 @@
-// Packing a payload list into record files and the resource script that embeds them.
+// Packing a payload: the checks made before anything is written, record files and the resource script that embeds
+// them.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/ToolFiles.h"
 #include "tools/pack/PayloadList.h"
 
 // The payload's resource ids count from here, one per record in list order.
@@ -13,6 +15,12 @@ constexpr std::uint32_t kFirstPayloadId = 1001;
 constexpr std::uint32_t kLastPayloadId = 0xFFFF;
 // 2022-06-22 09:41:00 UTC as a FILETIME: the time stamp of every record with --fixed-time.
 constexpr std::uint64_t kFixedTimeStamp = 133003644600000000ull;
+// The stub maps its own image, which must stay below 2 GiB: the files of one payload together stay below this.
+constexpr std::uint64_t kPayloadSizeLimit = 0x7FFFFFFFu - (64u << 20);
+
+// The record names of the two programs the stub starts; ".\" elements aside, a payload must hold both.
+constexpr const char kSetupRecordName[] = "3.1.2206.4417\\ZelvorUpdaterSetup.exe";
+constexpr const char kUpdaterRecordName[] = "ZelvorUpdater.exe";
 
 // FILETIME (100 ns since 1601-01-01 UTC) of a Unix time.
 std::uint64_t FileTimeFromUnix(std::int64_t seconds, std::uint32_t nanoseconds);
@@ -21,8 +29,39 @@ std::uint64_t FileTimeFromUnix(std::int64_t seconds, std::uint32_t nanoseconds);
 bool ReadFileTimeStamp(const std::string& path, std::uint64_t& fileTime, std::string& error);
 
 struct PackOptions {
-    bool fixedTime = false; // every record stamped kFixedTimeStamp instead of its file's modification time
+    bool fixedTime = false;            // every record stamped kFixedTimeStamp instead of its file's modification time
+    bool allowMissingPrograms = false; // a payload without the setup or the updater program (for tests)
 };
+
+// One file of a checked payload: its entry, its size and the time stamp its record carries.
+struct PayloadFile {
+    PayloadEntry entry;
+    std::uint64_t size = 0;
+    std::uint64_t timeStamp = 0;
+};
+
+// What was packed, for the tool's report.
+struct PackSummary {
+    std::size_t records = 0;
+    std::uint64_t fileBytes = 0;
+    std::string largestName;
+    std::uint64_t largestSize = 0;
+    std::uint64_t outputBytes = 0;
+};
+
+// Checks a payload before anything is written: at least one entry and at most one per id; every name one the stub
+// would extract and no two names alike without regard to case; both programs present (unless allowed missing);
+// every file a regular file that can be opened, measured before it is read, within the record limit; all files
+// together within kPayloadSizeLimit. Fills `files` on success; `fault` names the line or file on failure.
+bool CheckPayload(const std::vector<PayloadEntry>& entries, const PackOptions& options,
+                  std::vector<PayloadFile>& files, FileFault& fault);
+
+// The 24-byte header and the name of a record whose data is `dataSize` bytes.
+std::vector<std::uint8_t> PayloadRecordHead(const PayloadFile& file);
+
+// Writes the record of `file` to `output`: its head, then the file's bytes, copied in pieces. The file must still
+// have the size CheckPayload measured.
+bool WritePayloadRecordTo(OutputFile& output, const PayloadFile& file, FileFault& fault);
 
 // Name of the record file written for `id`.
 std::string RecordFileName(std::uint32_t id);
@@ -30,9 +69,9 @@ std::string RecordFileName(std::uint32_t id);
 // Writes `bytes` as the whole content of `path`; false with `error` set when it cannot.
 bool WriteWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error);
 
-// Writes one record file per entry into `outputDirectory` (created if missing), ids from 1001 in list order, and
-// then "payload.rc" there: "LANGUAGE 0, 0", then one line per record `<id> RCDATA "<absolute path>"` with forward
-// slashes. Fails, leaving no payload.rc, on an empty list, more entries than ids, a refused name, a file that
-// can't be read or is too large for a record, or an output path the script could not quote.
+// Checks the payload, then writes one record file per entry (ids from 1001 in list order) and "payload.rc" ("LANGUAGE
+// 0, 0", then one line per record `<id> RCDATA "<absolute path>"` with forward slashes) into a new folder beside
+// `outputDirectory`, which then takes the place of `outputDirectory`: a failure leaves `outputDirectory` as it was,
+// and nothing of an earlier run stays. An existing `outputDirectory` must hold only such files.
 bool PackPayload(const std::vector<PayloadEntry>& entries, const std::string& outputDirectory,
-                 const PackOptions& options, std::string& error);
+                 const PackOptions& options, FileFault& fault, PackSummary& summary);

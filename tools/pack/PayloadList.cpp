@@ -7,11 +7,16 @@
 #include <sstream>
 #include <system_error>
 
+#include "payload/PayloadName.h"
 #include "payload/PayloadRecord.h"
+#include "tools/cli/ToolFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A payload list is a few lines per file; anything larger is not one.
+constexpr std::uint64_t kPayloadListSizeLimit = 64u << 20;
 
 bool IsAccepted(const std::string& name) {
     return IsAcceptedPayloadName(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
@@ -33,9 +38,8 @@ std::string Printable(const std::string& name) {
 }
 
 std::string RefusalReason(const std::string& name) {
-    return "record name \"" + Printable(name) +
-           "\" refused (1 to 259 bytes of ASCII without ':' or '/', relative, backslash-separated, no empty, \"..\" "
-           "or dots-only element)";
+    return "record name \"" + Printable(name) + "\" refused: " +
+           DescribePayloadNameFault(CheckPayloadName(name.data(), name.size()));
 }
 
 } // namespace
@@ -58,7 +62,7 @@ bool ParsePayloadList(const std::string& text, const std::string& baseDirectory,
             error = where + "expected \"name<TAB>file\"";
             return false;
         }
-        PayloadEntry entry{line.substr(0, tab), line.substr(tab + 1)};
+        PayloadEntry entry{line.substr(0, tab), line.substr(tab + 1), "", number};
         if (!IsAccepted(entry.name)) {
             error = where + RefusalReason(entry.name);
             return false;
@@ -77,39 +81,59 @@ bool ParsePayloadList(const std::string& text, const std::string& baseDirectory,
 }
 
 bool ReadPayloadList(const std::string& listPath, std::vector<PayloadEntry>& entries, std::string& error) {
-    std::ifstream in(listPath, std::ios::binary);
-    if (!in) {
-        error = "cannot read the payload list " + listPath;
+    std::vector<std::uint8_t> bytes;
+    FileFault fault;
+    if (!ReadWholeFileChecked(listPath, kPayloadListSizeLimit, "cannot read the payload list", bytes, fault)) {
+        error = fault.reason;
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     const std::string base = fs::path(listPath).parent_path().string();
-    if (!ParsePayloadList(text.str(), base, entries, error)) {
-        error = listPath + ": " + error;
+    if (!ParsePayloadList(std::string(bytes.begin(), bytes.end()), base, entries, error)) {
         return false;
+    }
+    for (PayloadEntry& entry : entries) {
+        entry.source = listPath;
     }
     return true;
+}
+
+std::string EntryPath(const PayloadEntry& entry) { return entry.line != 0 ? entry.source : entry.file; }
+
+std::string EntryLine(const PayloadEntry& entry) {
+    return entry.line != 0 ? "line " + std::to_string(entry.line) + ": " : "";
 }
 
 bool ListPayloadFolder(const std::string& folder, std::vector<PayloadEntry>& entries, std::string& error) {
     entries.clear();
     std::error_code code;
     if (!fs::is_directory(folder, code)) {
-        error = "not a folder: " + folder;
+        error = folder + ": not a folder";
         return false;
     }
-    fs::recursive_directory_iterator it(folder, fs::directory_options::follow_directory_symlink, code);
+    fs::recursive_directory_iterator it(folder, fs::directory_options::none, code);
     for (; !code && it != fs::recursive_directory_iterator(); it.increment(code)) {
-        if (!it->is_regular_file(code)) {
+        const fs::file_status status = it->status(code); // follows a link
+        if (code) {
+            error = it->path().string() + ": " + code.message();
+            return false;
+        }
+        if (it->is_symlink(code) && fs::is_directory(status)) {
+            error = it->path().string() + ": a symbolic link to a folder (list its files, or pack the folder itself)";
+            return false;
+        }
+        if (fs::is_directory(status)) {
             continue;
+        }
+        if (!fs::is_regular_file(status)) {
+            error = it->path().string() + ": not a regular file";
+            return false;
         }
         const fs::path relative = it->path().lexically_relative(folder);
         std::string name;
         for (const fs::path& element : relative) {
             // A backslash inside a host file name would read as a separator once stored.
             if (element.string().find('\\') != std::string::npos) {
-                error = folder + ": file name with a backslash: " + Printable(relative.string());
+                error = it->path().string() + ": a file name with a backslash";
                 return false;
             }
             if (!name.empty()) {
@@ -118,13 +142,13 @@ bool ListPayloadFolder(const std::string& folder, std::vector<PayloadEntry>& ent
             name += element.string();
         }
         if (!IsAccepted(name)) {
-            error = folder + ": " + RefusalReason(name);
+            error = it->path().string() + ": " + RefusalReason(name);
             return false;
         }
-        entries.push_back(PayloadEntry{name, it->path().string()});
+        entries.push_back(PayloadEntry{name, it->path().string(), "", 0});
     }
     if (code) {
-        error = "cannot list " + folder + ": " + code.message();
+        error = folder + ": " + code.message();
         return false;
     }
     std::sort(entries.begin(), entries.end(),

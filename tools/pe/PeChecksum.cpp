@@ -20,3 +20,20 @@ std::uint32_t ComputePeChecksum(const std::uint8_t* data, std::size_t size, std:
     }
     return static_cast<std::uint32_t>(sum + size);
 }
+
+void PeChecksumAccumulator::Add(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i, ++offset_) {
+        if (offset_ - checksumOffset_ < 4) { // unsigned: false below the field
+            continue;
+        }
+        sum_ += static_cast<std::uint64_t>(data[i]) << (offset_ % 2 * 8);
+    }
+}
+
+std::uint32_t PeChecksumAccumulator::Finish() const {
+    std::uint64_t sum = sum_;
+    while (sum > 0xFFFF) {
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return static_cast<std::uint32_t>(sum + offset_);
+}

@@ -43,6 +43,11 @@ class ResourceTreeReader {
         const std::uint8_t* directory = data_ + root_ + relative;
         const std::size_t count = static_cast<std::size_t>(ReadLe16(directory + kPeResourceDirectoryNamedCount)) +
                                   ReadLe16(directory + kPeResourceDirectoryIdCount);
+        entryCount_ += count;
+        if (entryCount_ > kPeMaxResourceEntries) {
+            error = "the resource tree has more than " + std::to_string(kPeMaxResourceEntries) + " entries";
+            return false;
+        }
         const std::size_t entries = relative + kPeResourceDirectorySize;
         if (!InBounds(extent_, entries, count * kPeResourceEntrySize)) {
             error = "entries of resource directory at " + Hex(relative) + " run outside the resource section";
@@ -78,6 +83,13 @@ class ResourceTreeReader {
             if (!ReadDataEntry(target, leaf, error)) {
                 return false;
             }
+            // Every leaf keeps its own copy of the names on its path.
+            nameUnits_ += leaf.type.name.size() + leaf.name.name.size() + leaf.language.name.size();
+            if (nameUnits_ > kPeMaxResourceNameUnits) {
+                error = "the resource tree's names come to more than " + std::to_string(kPeMaxResourceNameUnits) +
+                        " characters over its leaves";
+                return false;
+            }
             image_.resources.push_back(leaf);
         }
         return true;
@@ -99,6 +111,11 @@ class ResourceTreeReader {
             return false;
         }
         const std::size_t length = ReadLe16(data_ + root_ + relative);
+        if (length > kPeMaxResourceNameLength) {
+            error = "resource name at " + Hex(relative) + " has " + std::to_string(length) + " characters, more than " +
+                    std::to_string(kPeMaxResourceNameLength);
+            return false;
+        }
         if (!InBounds(extent_, relative + 2u, length * 2)) {
             error = "resource name at " + Hex(relative) + " runs outside the resource section";
             return false;
@@ -136,6 +153,8 @@ class ResourceTreeReader {
     std::uint32_t root_;   // file offset of the root directory
     std::uint32_t extent_; // bytes from the root that the tree's structures may occupy
     std::set<std::uint32_t> visited_;
+    std::size_t entryCount_ = 0;
+    std::size_t nameUnits_ = 0;
 };
 
 } // namespace

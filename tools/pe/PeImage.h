@@ -59,6 +59,12 @@ static_assert(kPeResourceDirectoryIdCount + 2 == kPeResourceDirectorySize, "IMAG
 constexpr std::uint16_t kPeMachineI386 = 0x14C;
 constexpr std::uint16_t kPeMachineAmd64 = 0x8664;
 
+// Bounds of the resource tree a reader accepts. A stub holds a few hundred leaves; ids end at 65535, so no honest
+// image comes near these. They keep a hostile tree (many entries sharing one long name) within bounded memory.
+constexpr std::size_t kPeMaxResourceEntries = 1u << 18;       // directory entries in the whole tree
+constexpr std::size_t kPeMaxResourceNameUnits = 1u << 20;     // UTF-16 units of names kept, over all leaves
+constexpr std::size_t kPeMaxResourceNameLength = 1024;        // UTF-16 units of one name
+
 constexpr std::size_t kPeDirectoryResource = 2;
 constexpr std::size_t kPeDirectorySecurity = 4;
 
@@ -122,7 +128,9 @@ struct PeImage {
 // Reads a PE32 or PE32+ image from `size` bytes at `data`. Fails with a message in `error` when anything it reads
 // lies outside the bytes, when the image is neither PE32 nor PE32+, or when the resource tree is not three levels of directories
 // ending in data entries whose data lies inside a section's bytes in the file. A subdirectory reached twice is
-// refused, so the tree is read in time proportional to the file. Never reads outside [data, data + size).
+// refused, so the tree is read in time proportional to the file; more than kPeMaxResourceEntries entries, a name
+// longer than kPeMaxResourceNameLength, or more than kPeMaxResourceNameUnits of names kept in the leaves are
+// refused, so that its memory stays bounded too. Never reads outside [data, data + size).
 bool ParsePeImage(const std::uint8_t* data, std::size_t size, PeImage& image, std::string& error);
 
 // The file offset of the `length` bytes at `rva`: true only when they all lie in one section's bytes in the file.

@@ -1,57 +1,72 @@
-// zelvor-resfix: moves a linked stub's resources to a page boundary of the file and sets every resource data
+// zelvor-resfix: moves a linked stub's resource section to a page boundary of the file and sets every resource data
 // entry's code page to 1252, in place.
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "tools/cli/ToolCommand.h"
+#include "tools/cli/ToolFiles.h"
 #include "tools/resfix/AlignResourceSection.h"
 #include "tools/resfix/FixResourceCodePages.h"
 
+namespace {
+
+const ToolDescription kTool = {
+    "zelvor-resfix",
+    "usage: zelvor-resfix IMAGE.exe\n",
+    "Moves the resource section of an unsigned PE32 or PE32+ image to a page boundary of the file (so that a\n"
+    "loader can map the payload from the file instead of copying it), sets the code page of every resource data\n"
+    "entry to 1252 and updates the checksum, in place (the file behind any symbolic links; through a temporary\n"
+    "file beside it and a rename).\n"
+    "\n"
+    "options:\n"
+    "  -h, --help  print this help\n"
+    "  --version   print the version\n",
+    "exit codes:\n"
+    "  0  done (also when the section and every code page were right already)\n"
+    "  1  failed or refused: \"zelvor-resfix: what failed: path: reason\" on standard error\n"
+    "  2  usage error: the command line is wrong\n",
+};
+
+int Fail(const FileFault& fault) { return ReportFailure(kTool, fault.what, fault.path, fault.reason, std::cerr); }
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: zelvor-resfix <image.exe>\n"
-                             "Moves the resource section to a page boundary of the file (so that the loader maps the\n"
-                             "payload instead of copying it), sets the code page of every resource data entry to 1252\n"
-                             "and updates the checksum.\n");
-        return 2;
+    CLI::App app;
+    ConfigureToolApp(app, kTool);
+    std::string path;
+    app.add_option("image", path)->required();
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const int parsed = ParseToolArguments(app, kTool, arguments, std::cout, std::cerr);
+    if (parsed != kExitContinue) {
+        return parsed;
     }
-    const std::string path = argv[1];
+    FileFault fault;
+    std::string target;
+    InputFile input;
     std::vector<std::uint8_t> image;
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "zelvor-resfix: cannot open %s\n", path.c_str());
-            return 1;
-        }
-        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!ResolveLinks(path, target, fault) || !OpenInputFile(target, kToolFileSizeLimit, "cannot read", input, fault) ||
+        !ReadWholeInput(input, target, image, fault)) {
+        fault.path = path;
+        return Fail(fault);
     }
     std::size_t padding = 0;
     std::size_t changed = 0;
     std::string error;
-    if (!AlignResourceSection(image, padding, error) || !FixResourceCodePages(image, changed, error)) {
-        std::fprintf(stderr, "zelvor-resfix: %s: %s\n", path.c_str(), error.c_str());
-        return 1;
+    if (!AlignResourceSection(image, padding, error)) {
+        return Fail(FileFault{"cannot move the resource section", path, error});
+    }
+    if (!FixResourceCodePages(image, changed, error)) {
+        return Fail(FileFault{"cannot fix the code pages", path, error});
     }
     if (padding == 0 && changed == 0) {
-        return 0;
+        return kExitDone;
     }
-    // Written beside the original and renamed over it, so that a failed write leaves the original whole.
-    const std::string temporary = path + ".resfix";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        if (!out.flush()) {
-            std::fprintf(stderr, "zelvor-resfix: cannot write %s\n", temporary.c_str());
-            std::remove(temporary.c_str());
-            return 1;
-        }
+    OutputFile output;
+    if (!CheckReplaceableOutput(target, fault) || !output.Create(target, fault) ||
+        !output.Write(image.data(), image.size(), fault) || !output.Commit(input.mode, fault)) {
+        return Fail(fault);
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::fprintf(stderr, "zelvor-resfix: cannot replace %s\n", path.c_str());
-        std::remove(temporary.c_str());
-        return 1;
-    }
-    return 0;
+    return kExitDone;
 }

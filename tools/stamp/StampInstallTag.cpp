@@ -1,15 +1,18 @@
 // Stamping an install tag into a signed PE32 or PE32+ file.
 #include "tools/stamp/StampInstallTag.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
+#include "handoff/ExtraArguments.h"
 #include "handoff/InstallTag.h"
 #include "handoff/InstallTagLayout.h"
+#include "tools/cli/ToolCommand.h"
 #include "tools/pe/PeChecksum.h"
 
 namespace {
@@ -29,24 +32,22 @@ static_assert(kOptionalHeaderOffset + kPe32PlusDirectoriesOffset + kSecurityDire
 
 bool Fits(std::size_t size, std::size_t offset, std::size_t count) { return offset <= size && count <= size - offset; }
 
-std::uint32_t Read16(const std::vector<std::uint8_t>& image, std::size_t offset) {
-    return static_cast<std::uint32_t>(image[offset]) | static_cast<std::uint32_t>(image[offset + 1]) << 8;
+std::uint32_t Read16(const std::uint8_t* bytes, std::size_t offset) {
+    return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8;
 }
 
-std::uint32_t Read32(const std::vector<std::uint8_t>& image, std::size_t offset) {
-    return Read16(image, offset) | Read16(image, offset + 2) << 16;
+std::uint32_t Read32(const std::uint8_t* bytes, std::size_t offset) {
+    return Read16(bytes, offset) | Read16(bytes, offset + 2) << 16;
 }
 
-void Write32(std::vector<std::uint8_t>& image, std::size_t offset, std::uint32_t value) {
+void Write32(std::uint8_t* bytes, std::size_t offset, std::uint32_t value) {
     for (std::size_t i = 0; i < 4; ++i) {
-        image[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
     }
 }
 
-bool AllZero(const std::vector<std::uint8_t>& image, std::size_t begin, std::size_t end) {
-    return begin >= end ||
-           std::all_of(image.begin() + static_cast<std::ptrdiff_t>(begin),
-                       image.begin() + static_cast<std::ptrdiff_t>(end), [](std::uint8_t byte) { return byte == 0; });
+bool AllZero(const std::uint8_t* bytes, std::size_t begin, std::size_t end) {
+    return begin >= end || std::all_of(bytes + begin, bytes + end, [](std::uint8_t byte) { return byte == 0; });
 }
 
 struct PeHeaders {
@@ -55,15 +56,14 @@ struct PeHeaders {
     std::size_t headersEnd;       // the end of the section table
 };
 
-// The headers of a PE32 or PE32+ file with a security directory entry, all of them inside the image.
-std::optional<PeHeaders> FindPeHeaders(const std::vector<std::uint8_t>& image) {
-    const std::size_t size = image.size();
-    if (size < kMinimumTaggedFileSize || std::memcmp(image.data() + kDosMagicOffset, kDosMagic, 2) != 0) {
+// The headers of a PE32 or PE32+ file with a security directory entry, all of them inside the `size` bytes.
+std::optional<PeHeaders> FindPeHeaders(const std::uint8_t* image, std::size_t size) {
+    if (size < kMinimumTaggedFileSize || std::memcmp(image + kDosMagicOffset, kDosMagic, 2) != 0) {
         return std::nullopt;
     }
     const std::size_t peOffset = Read32(image, kPeOffsetField);
     if (!Fits(size, peOffset, kOptionalHeaderOffset) ||
-        std::memcmp(image.data() + peOffset, kPeSignature, sizeof kPeSignature) != 0) {
+        std::memcmp(image + peOffset, kPeSignature, sizeof kPeSignature) != 0) {
         return std::nullopt;
     }
     const std::size_t optionalHeaderSize = Read16(image, peOffset + kOptionalHeaderSizeField);
@@ -87,22 +87,40 @@ std::optional<PeHeaders> FindPeHeaders(const std::vector<std::uint8_t>& image) {
                      optionalHeader + optionalHeaderSize + sectionTableSize};
 }
 
+// The end of a tag at `tag` within the `size` bytes of the table, or none when its text runs past them.
+std::optional<std::size_t> TagEnd(const std::uint8_t* table, std::size_t size, std::size_t tag) {
+    if (!Fits(size, tag, kInstallTagTextOffset)) {
+        return std::nullopt;
+    }
+    std::size_t length = static_cast<std::size_t>(table[tag + kInstallTagLengthField]) << 8 |
+                         table[tag + kInstallTagLengthField + 1];
+    std::size_t text = tag + kInstallTagTextOffset;
+    if (length == 0) {
+        if (!Fits(size, tag, kInstallTagAlternateTextOffset)) {
+            return std::nullopt;
+        }
+        length = static_cast<std::size_t>(table[tag + kInstallTagAlternateLengthField]) << 8 |
+                 table[tag + kInstallTagAlternateLengthField + 1];
+        text = tag + kInstallTagAlternateTextOffset;
+    }
+    if (!Fits(size, text, length)) {
+        return std::nullopt;
+    }
+    return text + length;
+}
+
 } // namespace
 
 const char* DescribeStampStatus(StampStatus status) {
     switch (status) {
     case StampStatus::kStamped:
         return "stamped";
-    case StampStatus::kNoTag:
-        return "the file holds no install tag";
-    case StampStatus::kUsage:
-        return "wrong command line";
     case StampStatus::kFileError:
         return "a file cannot be read or written";
     case StampStatus::kNotPe32:
         return "not a PE32 or PE32+ file (MZ and PE headers, an optional header with a security directory entry)";
     case StampStatus::kNoCertificateTable:
-        return "the file has no certificate table: sign it first";
+        return "not signed (no certificate table): sign it first, then stamp";
     case StampStatus::kNotDerSequence:
         return "the first certificate entry does not begin with a DER SEQUENCE with a two-byte length (0x30 0x82)";
     case StampStatus::kTableNotAtEnd:
@@ -115,142 +133,208 @@ const char* DescribeStampStatus(StampStatus status) {
         return "the certificate entry's length does not cover its signature or exceeds the certificate table";
     case StampStatus::kHeadersInTable:
         return "the PE headers (optional header and section table) run into the certificate table";
+    case StampStatus::kUnsafeText:
+        return "the text holds what the stub refuses in a tag: a double quote, a control character, or a word "
+               "beginning with '-' or '/'";
+    case StampStatus::kTableTooLarge:
+        return "the certificate table is larger than 16 MiB";
     }
     return "unknown status";
+}
+
+StampStatus FindCertificateTable(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize,
+                                 CertificateTable& table) {
+    const std::optional<PeHeaders> headers = FindPeHeaders(head, headSize);
+    if (!headers) {
+        return StampStatus::kNotPe32;
+    }
+    table.peOffset = headers->peOffset;
+    table.certificateField = headers->certificateField;
+    table.offset = Read32(head, headers->peOffset + headers->certificateField);
+    table.size = Read32(head, headers->peOffset + headers->certificateField + 4);
+    if (table.offset == 0 || table.size == 0) {
+        return StampStatus::kNoCertificateTable;
+    }
+    if (table.offset > fileSize || fileSize - table.offset != table.size) {
+        return StampStatus::kTableNotAtEnd;
+    }
+    // Shortening the table must not cut the headers.
+    if (headers->headersEnd > table.offset) {
+        return StampStatus::kHeadersInTable;
+    }
+    if (table.size > kStampTableSizeLimit) {
+        return StampStatus::kTableTooLarge;
+    }
+    return StampStatus::kStamped;
+}
+
+StampStatus PlanInstallTagStamp(const CertificateTable& table, const std::uint8_t* tableBytes, const std::string& text,
+                                StampPlan& plan) {
+    if (text.size() > kInstallTagMaxTextLength) {
+        return StampStatus::kTextTooLong;
+    }
+    const std::size_t size = table.size;
+    if (size < kDerContentOffset || tableBytes[kDerTagField] != kDerSequence ||
+        tableBytes[kDerLengthFormField] != kDerTwoByteLength) {
+        return StampStatus::kNotDerSequence;
+    }
+    const std::size_t derLength =
+        static_cast<std::size_t>(tableBytes[kDerLengthField]) << 8 | tableBytes[kDerLengthField + 1];
+    const std::size_t signatureEnd = kDerContentOffset + derLength;
+    const std::size_t entryLength = Read32(tableBytes, kCertificateLengthField);
+    if (entryLength < signatureEnd || entryLength > size) {
+        return StampStatus::kBadEntryLength;
+    }
+
+    // After the signature: zero padding, and at most one tag where the reader looks for it.
+    const std::size_t tag = InstallTagOffsetInEntry(derLength);
+    std::size_t oldTagEnd = tag;
+    if (Fits(size, tag, sizeof kInstallTagMagic) &&
+        std::memcmp(tableBytes + tag, kInstallTagMagic, sizeof kInstallTagMagic) == 0) {
+        const std::optional<std::size_t> end = TagEnd(tableBytes, size, tag);
+        if (!end) {
+            return StampStatus::kUnexpectedData;
+        }
+        oldTagEnd = *end;
+    }
+    if (!AllZero(tableBytes, signatureEnd, std::min(tag, size)) || !AllZero(tableBytes, oldTagEnd, size)) {
+        return StampStatus::kUnexpectedData;
+    }
+
+    plan = StampPlan{};
+    plan.keep = table.offset + tag;
+    plan.tagOffset = plan.keep;
+    plan.tail.assign(std::begin(kInstallTagMagic), std::end(kInstallTagMagic));
+    plan.tail.push_back(static_cast<std::uint8_t>(text.size() >> 8));
+    plan.tail.push_back(static_cast<std::uint8_t>(text.size() & 0xFF));
+    if (text.empty()) {
+        // The first length 0 makes the reader take the next two bytes as the length: write them.
+        plan.tail.insert(plan.tail.end(), 2, 0);
+    }
+    plan.tail.insert(plan.tail.end(), text.begin(), text.end());
+    const std::size_t unpadded = tag + plan.tail.size();
+    const std::size_t newTableSize = (unpadded + kCertificateAlignment - 1) & ~(kCertificateAlignment - 1);
+    plan.tail.resize(plan.tail.size() + (newTableSize - unpadded), 0);
+    plan.tableSize = static_cast<std::uint32_t>(newTableSize);
+    plan.dwLengthOffset = table.offset + kCertificateLengthField;
+    plan.directorySizeOffset = table.peOffset + table.certificateField + 4;
+    plan.checksumOffset = table.peOffset + kPeChecksumField;
+    return StampStatus::kStamped;
 }
 
 StampStatus StampInstallTag(std::vector<std::uint8_t>& image, const std::string& text) {
     if (text.size() > kInstallTagMaxTextLength) {
         return StampStatus::kTextTooLong;
     }
-    const std::optional<PeHeaders> headers = FindPeHeaders(image);
-    if (!headers) {
-        return StampStatus::kNotPe32;
+    CertificateTable table;
+    StampStatus status = FindCertificateTable(image.data(), image.size(), image.size(), table);
+    if (status != StampStatus::kStamped) {
+        return status;
     }
-    const std::size_t peOffset = headers->peOffset;
-    const std::size_t size = image.size();
-    const std::size_t tableOffset = Read32(image, peOffset + headers->certificateField);
-    const std::size_t tableSize = Read32(image, peOffset + headers->certificateField + 4);
-    if (tableOffset == 0 || tableSize == 0) {
-        return StampStatus::kNoCertificateTable;
+    StampPlan plan;
+    status = PlanInstallTagStamp(table, image.data() + table.offset, text, plan);
+    if (status != StampStatus::kStamped) {
+        return status;
     }
-    if (tableOffset > size || size - tableOffset != tableSize) {
-        return StampStatus::kTableNotAtEnd;
-    }
-    // Shortening the table must not cut the headers.
-    if (headers->headersEnd > tableOffset) {
-        return StampStatus::kHeadersInTable;
-    }
-    if (tableSize < kDerContentOffset || image[tableOffset + kDerTagField] != kDerSequence ||
-        image[tableOffset + kDerLengthFormField] != kDerTwoByteLength) {
-        return StampStatus::kNotDerSequence;
-    }
-    const std::size_t derLength =
-        static_cast<std::size_t>(image[tableOffset + kDerLengthField]) << 8 | image[tableOffset + kDerLengthField + 1];
-    const std::size_t signatureEnd = tableOffset + kDerContentOffset + derLength;
-    const std::size_t entryLength = Read32(image, tableOffset + kCertificateLengthField);
-    if (entryLength < kDerContentOffset + derLength || entryLength > tableSize) {
-        return StampStatus::kBadEntryLength;
-    }
-
-    // After the signature: zero padding, and at most one tag where the reader looks for it.
-    const std::size_t tagOffset = tableOffset + InstallTagOffsetInEntry(derLength);
-    std::size_t oldTagEnd = tagOffset;
-    if (Fits(size, tagOffset, sizeof kInstallTagMagic) &&
-        std::memcmp(image.data() + tagOffset, kInstallTagMagic, sizeof kInstallTagMagic) == 0) {
-        const std::optional<InstallTagLocation> old = LocateInstallTag(image.data(), size);
-        if (!old) {
-            return StampStatus::kUnexpectedData;
-        }
-        oldTagEnd = old->textOffset + old->textLength;
-    }
-    if (!AllZero(image, signatureEnd, std::min(tagOffset, size)) || !AllZero(image, oldTagEnd, size)) {
-        return StampStatus::kUnexpectedData;
-    }
-
-    image.resize(tagOffset);
-    image.insert(image.end(), std::begin(kInstallTagMagic), std::end(kInstallTagMagic));
-    image.push_back(static_cast<std::uint8_t>(text.size() >> 8));
-    image.push_back(static_cast<std::uint8_t>(text.size() & 0xFF));
-    if (text.empty()) {
-        // The first length 0 makes the reader take the next two bytes as the length: write them.
-        image.insert(image.end(), 2, 0);
-    }
-    image.insert(image.end(), text.begin(), text.end());
-    const std::size_t newTableSize =
-        (image.size() - tableOffset + kCertificateAlignment - 1) & ~(kCertificateAlignment - 1);
-    image.resize(tableOffset + newTableSize);
-
-    Write32(image, tableOffset + kCertificateLengthField, static_cast<std::uint32_t>(newTableSize));
-    Write32(image, peOffset + headers->certificateField + 4, static_cast<std::uint32_t>(newTableSize));
-    const std::size_t checksumOffset = peOffset + kPeChecksumField;
-    Write32(image, checksumOffset, ComputePeChecksum(image.data(), image.size(), checksumOffset));
+    image.resize(plan.keep);
+    image.insert(image.end(), plan.tail.begin(), plan.tail.end());
+    Write32(image.data(), plan.dwLengthOffset, plan.tableSize);
+    Write32(image.data(), plan.directorySizeOffset, plan.tableSize);
+    Write32(image.data(), plan.checksumOffset, ComputePeChecksum(image.data(), image.size(), plan.checksumOffset));
     return StampStatus::kStamped;
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        return false;
-    }
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    std::ifstream in(path, std::ios::binary);
-    if (error || !in) {
+    InputFile file;
+    FileFault fault;
+    if (!OpenInputFile(path, kToolFileSizeLimit, "cannot read", file, fault)) {
         return false;
     }
     // Room for the largest tag and its padding beyond the file, so that stamping never moves the whole image.
-    bytes.reserve(static_cast<std::size_t>(size) + kInstallTagAlternateTextOffset + 65535 + 8);
-    bytes.resize(static_cast<std::size_t>(size));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<std::uintmax_t>(in.gcount()) == size && in.peek() == std::char_traits<char>::eof();
+    bytes.reserve(static_cast<std::size_t>(file.size) + kInstallTagAlternateTextOffset + 65535 + 8);
+    return ReadWholeInput(file, path, bytes, fault);
 }
 
 StampStatus StampFile(const std::string& inputPath, const std::string& outputPath, const std::string& text,
-                      std::string& message) {
-    // Refused from its size alone, before a byte is read: the installer reads no tag from a larger file.
-    std::error_code sizeError;
-    const std::uintmax_t inputSize = std::filesystem::file_size(inputPath, sizeError);
-    if (!sizeError && inputSize > kStampFileSizeLimit) {
-        message = inputPath + ": file too large: " + std::to_string(inputSize) + " bytes (at most " +
-                  std::to_string(kStampFileSizeLimit) + "; the installer reads no tag from a larger file)";
+                      FileFault& fault, StampReport& report) {
+    const bool inPlace = inputPath == outputPath;
+    if (text.size() > kInstallTagMaxTextLength) {
+        fault = {"cannot stamp", inputPath, DescribeStampStatus(StampStatus::kTextTooLong)};
+        return StampStatus::kTextTooLong;
+    }
+    const TagTextFault textFault = CheckStampedTagText(text);
+    if (textFault != TagTextFault::kNone) {
+        fault = {"cannot stamp", inputPath,
+                 std::string("the text holds ") + DescribeTagTextFault(textFault) + "; the stub refuses such a tag"};
+        return StampStatus::kUnsafeText;
+    }
+    std::string target = outputPath;
+    if (inPlace && !ResolveLinks(inputPath, target, fault)) {
         return StampStatus::kFileError;
     }
-    std::vector<std::uint8_t> image;
-    if (!ReadWholeFile(inputPath, image)) {
-        message = "cannot read " + inputPath;
+    InputFile input;
+    if (!OpenInputFile(inPlace ? target : inputPath, kToolFileSizeLimit, "cannot read", input, fault)) {
+        fault.path = inputPath;
         return StampStatus::kFileError;
     }
-    const StampStatus status = StampInstallTag(image, text);
-    if (status != StampStatus::kStamped) {
-        message = inputPath + ": " + DescribeStampStatus(status);
-        return status;
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(input.size, kStampHeadSize)));
+    if (!ReadFileAt(input, inputPath, 0, head.data(), head.size(), fault)) {
+        return StampStatus::kFileError;
     }
-
-    // Write beside the output and rename over it, so that a failure leaves the output (or the input) as it was.
-    namespace fs = std::filesystem;
-    const std::string temporaryPath = outputPath + ".stamping";
-    {
-        std::ofstream out(temporaryPath, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporaryPath, ignored);
-            message = "cannot write " + temporaryPath;
+    CertificateTable table;
+    StampStatus status = FindCertificateTable(head.data(), head.size(), input.size, table);
+    std::vector<std::uint8_t> tableBytes;
+    if (status == StampStatus::kStamped) {
+        tableBytes.resize(table.size);
+        if (!ReadFileAt(input, inputPath, table.offset, tableBytes.data(), tableBytes.size(), fault)) {
             return StampStatus::kFileError;
         }
+        StampPlan plan;
+        status = PlanInstallTagStamp(table, tableBytes.data(), text, plan);
+        if (status == StampStatus::kStamped) {
+            if (!CheckReplaceableOutput(target, fault)) {
+                return StampStatus::kFileError;
+            }
+            OutputFile output;
+            if (!output.Create(target, fault) || !output.CopyFrom(input, inputPath, 0, plan.keep, fault) ||
+                !output.Write(plan.tail.data(), plan.tail.size(), fault)) {
+                return StampStatus::kFileError;
+            }
+            std::uint8_t field[4];
+            Write32(field, 0, plan.tableSize);
+            const std::uint8_t zero[4] = {0, 0, 0, 0};
+            if (!output.WriteAt(plan.dwLengthOffset, field, 4, fault) ||
+                !output.WriteAt(plan.directorySizeOffset, field, 4, fault) ||
+                !output.WriteAt(plan.checksumOffset, zero, 4, fault)) {
+                return StampStatus::kFileError;
+            }
+            // The checksum over what was written, read back in pieces.
+            const std::uint64_t outputSize = plan.keep + plan.tail.size();
+            PeChecksumAccumulator checksum(plan.checksumOffset);
+            std::vector<std::uint8_t> piece(1u << 20);
+            for (std::uint64_t offset = 0; offset < outputSize;) {
+                const std::size_t length =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), outputSize - offset));
+                const ssize_t got = ::pread(output.Fd(), piece.data(), length, static_cast<off_t>(offset));
+                if (got <= 0) {
+                    fault = {"cannot read back the output", target, got < 0 ? SystemReason(errno) : "short read"};
+                    return StampStatus::kFileError;
+                }
+                checksum.Add(piece.data(), static_cast<std::size_t>(got));
+                offset += static_cast<std::uint64_t>(got);
+            }
+            Write32(field, 0, checksum.Finish());
+            if (!output.WriteAt(plan.checksumOffset, field, 4, fault) || !output.Commit(input.mode, fault)) {
+                return StampStatus::kFileError;
+            }
+            report.outputPath = target;
+            report.textLength = text.size();
+            report.tagOffset = plan.tagOffset;
+            report.tableSize = plan.tableSize;
+            report.outputSize = outputSize;
+            return StampStatus::kStamped;
+        }
     }
-    std::error_code error;
-    const fs::perms permissions = fs::status(inputPath, error).permissions();
-    if (!error) {
-        fs::permissions(temporaryPath, permissions, error);
-    }
-    fs::rename(temporaryPath, outputPath, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporaryPath, ignored);
-        message = "cannot replace " + outputPath + ": " + error.message();
-        return StampStatus::kFileError;
-    }
-    return StampStatus::kStamped;
+    fault = {"cannot stamp", inputPath, DescribeStampStatus(status)};
+    return status;
 }

@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-// Outcome of a stamping step; the values are the stamping tool's exit codes.
+#include "tools/cli/ToolFiles.h"
+
+// Outcome of a stamping step. The tool turns kNoCertificateTable into its "not signed" exit code and every other
+// refusal into a failure; the values are not exit codes.
 enum class StampStatus : int {
     kStamped = 0,
-    kNoTag = 1,              // reading: the file holds no tag
-    kUsage = 2,              // the command line is wrong
     kFileError = 3,          // a file cannot be read or written
     kNotPe32 = 4,            // no MZ/PE headers, neither a PE32 nor a PE32+ optional header, or no security entry
     kNoCertificateTable = 5, // the security directory is empty: the file is not signed
@@ -19,7 +20,41 @@ enum class StampStatus : int {
     kUnexpectedData = 9,     // the table holds more after the signature than zero padding and one tag
     kBadEntryLength = 10,    // the entry's dwLength does not cover its signature, or exceeds the table
     kHeadersInTable = 11,    // the optional header or the section table reaches into the certificate table
+    kUnsafeText = 12,        // the text (decoded, when escaped) holds a quote, a control character or a switch
+    kTableTooLarge = 13,     // the certificate table is larger than kStampTableSizeLimit
 };
+
+// The stamper reads the certificate table into memory, and nothing else beyond the headers: the table holds the
+// signatures (a few kilobytes, tens with nested ones) and at most one tag.
+constexpr std::size_t kStampTableSizeLimit = 16u << 20;
+// The PE headers it reads lie in the file's first bytes.
+constexpr std::size_t kStampHeadSize = 64u << 10;
+
+// Where the certificate table lies, from the file's first bytes (`head`, `headSize` of them; the headers must lie
+// within) and the file's size.
+struct CertificateTable {
+    std::size_t peOffset = 0;
+    std::size_t certificateField = 0; // from P: the security directory entry (PE32 or PE32+)
+    std::size_t offset = 0; // C
+    std::size_t size = 0;   // from the directory entry; the table ends the file
+};
+StampStatus FindCertificateTable(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize,
+                                 CertificateTable& table);
+
+// What stamping writes: the file's first `keep` bytes unchanged but for the three header fields (dwLength, the
+// directory's size, the checksum), then `tail` (the tag and its zero padding).
+struct StampPlan {
+    std::size_t keep = 0;
+    std::vector<std::uint8_t> tail;
+    std::uint32_t tableSize = 0; // the new table size, for dwLength and the directory entry
+    std::size_t tagOffset = 0;   // T
+    std::size_t dwLengthOffset = 0;
+    std::size_t directorySizeOffset = 0;
+    std::size_t checksumOffset = 0;
+};
+// Plans the stamp from the table's bytes (`tableBytes`, table.size of them, read from table.offset).
+StampStatus PlanInstallTagStamp(const CertificateTable& table, const std::uint8_t* tableBytes, const std::string& text,
+                                StampPlan& plan);
 
 // One line saying what the status means, for the tool's messages.
 const char* DescribeStampStatus(StampStatus status);
@@ -31,15 +66,24 @@ const char* DescribeStampStatus(StampStatus status);
 // On any status but kStamped the image is unchanged.
 StampStatus StampInstallTag(std::vector<std::uint8_t>& image, const std::string& text);
 
-// Reads the whole file at `path` into `bytes`; false when it cannot be read.
+// Reads the whole file at `path` into `bytes` (with room for a tag behind it); false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes);
 
-// The largest file the stamper takes: 2 GiB - 1 bytes.
-constexpr std::uintmax_t kStampFileSizeLimit = 0x7FFFFFFF;
+// What StampFile did, for the tool's report.
+struct StampReport {
+    std::string outputPath; // the file written (for --in-place, the file behind any links)
+    std::size_t textLength = 0;
+    std::size_t tagOffset = 0;
+    std::uint32_t tableSize = 0;
+    std::uint64_t outputSize = 0;
+};
 
-// Stamps the file at `inputPath` and writes the result to `outputPath` (through a temporary file in the same
-// directory that replaces it, with the input's permissions); `outputPath` may be `inputPath` itself.
-// The input file is modified only when it is also the output. Error text goes to `message`. An input larger than
-// kStampFileSizeLimit is refused (kFileError) without being read.
+// Stamps the file at `inputPath` into `outputPath`, which may be `inputPath` itself (then any symbolic links are
+// resolved and the file behind them is changed). Never holds the whole image: it reads the headers and the
+// certificate table, copies the file's bytes up to the tag's place through an exclusive temporary file beside the
+// output, writes the tag and the header fields there, and renames it over the output with the input's mode. Refuses
+// before writing anything an input over 2 GiB - 1 bytes, a directory, and an output that is read-only or a directory.
+// A text that the stub would refuse (CheckStampedTagText) is refused before the file is read. On failure `fault`
+// says what failed; the status is then kFileError or the refusal.
 StampStatus StampFile(const std::string& inputPath, const std::string& outputPath, const std::string& text,
-                      std::string& message);
+                      FileFault& fault, StampReport& report);

@@ -1,101 +1,158 @@
 // zelvor-stamp: writes an install tag into a signed installer, or prints the tag a file holds.
-#include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "handoff/InstallTag.h"
+#include "handoff/InstallTagLayout.h"
+#include "tools/cli/ToolCommand.h"
+#include "tools/cli/ToolFiles.h"
 #include "tools/stamp/StampInstallTag.h"
 
 namespace {
 
-constexpr const char* kUsage =
+// Outcomes a caller tells apart from a plain failure.
+constexpr int kExitNotSigned = 3;
+constexpr int kExitNoTag = 4;
+
+const ToolDescription kTool = {
+    "zelvor-stamp",
     "usage: zelvor-stamp stamp IN OUT (--text TEXT | --text-file FILE)\n"
     "       zelvor-stamp stamp IN --in-place (--text TEXT | --text-file FILE)\n"
-    "       zelvor-stamp read FILE\n"
-    "Writes the install tag after the signature of a signed PE32 file (IN is changed only\n"
-    "with --in-place), or prints the tag's text (exit 1 when there is none). TEXT is stored byte for\n"
-    "byte; the installer reads it in the ANSI code page of the machine it runs on.\n";
+    "       zelvor-stamp read [--raw] FILE\n",
+    "Writes the install tag after the signature of a signed PE32 file, or prints the tag a file holds.\n"
+    "Stamp after signing: signing again (or adding a nested signature) drops the tag.\n"
+    "\n"
+    "stamp: IN is copied to OUT with the tag (IN is changed only with --in-place, which changes the file\n"
+    "       behind any symbolic links). TEXT is stored byte for byte, at most 65535 bytes; the installer reads\n"
+    "       it in the ANSI code page of the machine it runs on, so anything outside printable ASCII is warned\n"
+    "       about. The output is written through a temporary file beside it and renamed into place; a\n"
+    "       read-only output and an input over 2147483647 bytes are refused.\n"
+    "read:  prints the tag's text and a line feed; bytes outside printable ASCII as \\xNN and a backslash\n"
+    "       as \\\\, or the bytes exactly with --raw.\n"
+    "\n"
+    "options:\n"
+    "  --text TEXT       the tag's text\n"
+    "  --text-file FILE  the tag's text: the whole file, byte for byte\n"
+    "  --in-place        stamp IN itself\n"
+    "  --raw             read: print the text's bytes unchanged\n"
+    "  -h, --help        print this help\n"
+    "  --version         print the version\n",
+    "exit codes:\n"
+    "  0  done\n"
+    "  1  failed: \"zelvor-stamp: what failed: path: reason\" on standard error\n"
+    "  2  usage error: the command line is wrong\n"
+    "  3  stamp: not signed (the file has no certificate table)\n"
+    "  4  read: the file holds no install tag\n",
+};
 
-int Fail(StampStatus status, const std::string& message) {
-    std::cerr << "zelvor-stamp: " << message << "\n";
-    if (status == StampStatus::kUsage) {
-        std::cerr << kUsage;
-    }
-    return static_cast<int>(status);
+int Fail(const FileFault& fault, int code = kExitFailed) {
+    return ReportFailure(kTool, fault.what, fault.path, fault.reason, std::cerr, code);
 }
 
-int Read(const std::string& path) {
+void WarnAboutText(const std::string& text) {
+    if (!IsPrintableAscii(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
+        std::cerr << "zelvor-stamp: warning: the tag holds bytes outside printable ASCII; the installer reads them in "
+                     "the ANSI code page of the user's machine\n";
+    }
+}
+
+int Read(const std::string& path, bool raw) {
     std::vector<std::uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) {
-        return Fail(StampStatus::kFileError, "cannot read " + path);
+    FileFault fault;
+    if (!ReadWholeFileChecked(path, kToolFileSizeLimit, "cannot read", bytes, fault)) {
+        return Fail(fault);
     }
     const std::optional<InstallTagLocation> location = LocateInstallTag(bytes.data(), bytes.size());
     if (!location) {
-        std::cerr << "zelvor-stamp: " << path << ": no install tag\n";
-        return static_cast<int>(StampStatus::kNoTag);
+        return Fail(FileFault{"no install tag", path, "the file holds no install tag"}, kExitNoTag);
     }
-    std::cout.write(reinterpret_cast<const char*>(bytes.data() + location->textOffset),
-                    static_cast<std::streamsize>(location->textLength));
+    const std::uint8_t* text = bytes.data() + location->textOffset;
+    if (raw) {
+        std::cout.write(reinterpret_cast<const char*>(text), static_cast<std::streamsize>(location->textLength));
+    } else {
+        std::cout << EscapeForTerminal(text, location->textLength, true);
+    }
     std::cout << "\n";
-    return std::cout.flush() ? 0 : Fail(StampStatus::kFileError, "cannot write the text");
+    if (!std::cout.flush()) {
+        return Fail(FileFault{"cannot write the text", "", "standard output failed"});
+    }
+    WarnAboutText(std::string(text, text + location->textLength));
+    return kExitDone;
 }
 
-int Stamp(const std::vector<std::string>& arguments) {
-    std::vector<std::string> paths;
-    std::optional<std::string> text;
-    std::optional<std::string> textFile;
-    bool inPlace = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--in-place") {
-            inPlace = true;
-        } else if (argument == "--text" || argument == "--text-file") {
-            if (i + 1 == arguments.size()) {
-                return Fail(StampStatus::kUsage, argument + " needs a value");
-            }
-            (argument == "--text" ? text : textFile) = arguments[++i];
-        } else if (argument.size() > 1 && argument[0] == '-') {
-            return Fail(StampStatus::kUsage, "unknown option " + argument);
-        } else {
-            paths.push_back(argument);
-        }
-    }
+int Stamp(const std::vector<std::string>& paths, bool inPlace, const std::optional<std::string>& text,
+          const std::optional<std::string>& textFile) {
     if (text.has_value() == textFile.has_value()) {
-        return Fail(StampStatus::kUsage, "give exactly one of --text and --text-file");
+        return ReportUsageError(kTool, "give exactly one of --text and --text-file", std::cerr);
     }
     if (paths.size() != (inPlace ? 1u : 2u)) {
-        return Fail(StampStatus::kUsage, inPlace ? "--in-place takes IN only" : "give IN and OUT");
+        return ReportUsageError(kTool, inPlace ? "--in-place takes IN only" : "give IN and OUT", std::cerr);
     }
     const std::string& input = paths[0];
     const std::string& output = inPlace ? paths[0] : paths[1];
-    std::error_code error;
-    if (!inPlace && std::filesystem::equivalent(input, output, error)) {
-        return Fail(StampStatus::kUsage, "OUT is IN; use --in-place to change IN");
+    if (!inPlace) {
+        std::string resolvedInput, resolvedOutput;
+        FileFault ignored;
+        if (ResolveLinks(input, resolvedInput, ignored) && ResolveLinks(output, resolvedOutput, ignored) &&
+            resolvedInput == resolvedOutput) {
+            return ReportUsageError(kTool, "OUT is IN; use --in-place to change IN", std::cerr);
+        }
     }
+    std::string tagText;
     if (textFile) {
         std::vector<std::uint8_t> bytes;
-        if (!ReadWholeFile(*textFile, bytes)) {
-            return Fail(StampStatus::kFileError, "cannot read " + *textFile);
+        FileFault fault;
+        if (!ReadWholeFileChecked(*textFile, kInstallTagMaxTextLength, "cannot read the text file", bytes, fault)) {
+            return Fail(fault);
         }
-        text.emplace(bytes.begin(), bytes.end());
+        tagText.assign(bytes.begin(), bytes.end());
+    } else {
+        tagText = *text;
     }
-    std::string message;
-    const StampStatus status = StampFile(input, output, *text, message);
-    return status == StampStatus::kStamped ? 0 : Fail(status, message);
+    FileFault fault;
+    StampReport report;
+    const StampStatus status = StampFile(input, output, tagText, fault, report);
+    if (status != StampStatus::kStamped) {
+        return Fail(fault, status == StampStatus::kNoCertificateTable ? kExitNotSigned : kExitFailed);
+    }
+    std::cout << "zelvor-stamp: " << EscapeForTerminal(report.outputPath) << ": install tag of " << report.textLength
+              << " bytes written at offset " << report.tagOffset << ", in the certificate table after the signature ("
+              << report.tableSize << " bytes now); the file is " << report.outputSize << " bytes\n";
+    WarnAboutText(tagText);
+    return kExitDone;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    CLI::App app;
+    ConfigureToolApp(app, kTool);
+    app.require_subcommand(1);
+    CLI::App* stamp = app.add_subcommand("stamp", "write the install tag");
+    std::vector<std::string> paths;
+    bool inPlace = false;
+    std::string text, textFile;
+    stamp->add_option("paths", paths)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    stamp->add_flag("--in-place", inPlace);
+    CLI::Option* textOption = stamp->add_option("--text", text)->allow_extra_args(false);
+    CLI::Option* fileOption = stamp->add_option("--text-file", textFile)->allow_extra_args(false);
+    textOption->excludes(fileOption);
+    CLI::App* read = app.add_subcommand("read", "print the install tag");
+    std::string readPath;
+    bool raw = false;
+    read->add_option("file", readPath)->required();
+    read->add_flag("--raw", raw);
+
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    if (arguments.size() == 2 && arguments[0] == "read") {
-        return Read(arguments[1]);
+    const int parsed = ParseToolArguments(app, kTool, arguments, std::cout, std::cerr);
+    if (parsed != kExitContinue) {
+        return parsed;
     }
-    if (!arguments.empty() && arguments[0] == "stamp") {
-        return Stamp(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    if (read->parsed()) {
+        return Read(readPath, raw);
     }
-    return Fail(StampStatus::kUsage, "expected a command: stamp or read");
+    return Stamp(paths, inPlace, textOption->count() != 0 ? std::optional<std::string>(text) : std::nullopt,
+                 fileOption->count() != 0 ? std::optional<std::string>(textFile) : std::nullopt);
 }

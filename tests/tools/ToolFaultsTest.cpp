@@ -1,0 +1,357 @@
+// The host tools run as programs on bad command lines and hostile files: each row checks the exit code, the one line
+// on standard error, and that nothing was written where it must not be.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "handoff/InstallTag.h"
+#include "tests/handoff/TagFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Runs `tool` with `arguments` in `folder`; standard output and error go through files there.
+ToolRun RunTool(const std::string& tool, const std::vector<std::string>& arguments, const fs::path& folder) {
+    const fs::path out = folder / ".run.out", err = folder / ".run.err";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0 || ::chdir(folder.c_str()) != 0) {
+            ::_exit(127);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(tool.c_str()));
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(tool.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ToolRun run;
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+        run.exitCode = WEXITSTATUS(status);
+    }
+    run.out = ReadAll(out);
+    run.err = ReadAll(err);
+    fs::remove(out);
+    fs::remove(err);
+    return run;
+}
+
+// A PE32 image whose resource root holds 65,535 named entries that all name one string of 65,535 characters and
+// lead to one subdirectory: 641 KB that a reader copying names into every leaf would blow up to gigabytes.
+std::string ManyNamedEntries() {
+    Bytes image = MakeUnsignedPe32();
+    const std::size_t pe = kFixturePeOffset;
+    const std::size_t sectionTable = pe + 24 + 224;
+    const std::uint32_t count = 65535;
+    const std::uint32_t nameOffset = 16 + count * 8;
+    const std::uint32_t subdirectory = nameOffset + 2 + 65535 * 2;
+    const std::uint32_t size = (subdirectory + 16 + 0x1FF) & ~0x1FFu;
+    Bytes section(size, 0);
+    PutLe16(section, 12, count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        PutLe32(section, 16 + i * 8, 0x80000000u | nameOffset);
+        PutLe32(section, 16 + i * 8 + 4, 0x80000000u | subdirectory);
+    }
+    PutLe16(section, nameOffset, 65535);
+    std::fill(section.begin() + nameOffset + 2, section.begin() + subdirectory, 'x');
+    PutLe16(image, pe + 6, 1);
+    PutLe32(image, pe + 24 + 96 + 2 * 8, 0x1000);
+    PutLe32(image, pe + 24 + 96 + 2 * 8 + 4, size);
+    PutText(image, sectionTable, ".rsrc");
+    PutLe32(image, sectionTable + 8, size);
+    PutLe32(image, sectionTable + 12, 0x1000);
+    PutLe32(image, sectionTable + 16, size);
+    PutLe32(image, sectionTable + 20, 0x200);
+    image.resize(0x200);
+    image.insert(image.end(), section.begin(), section.end());
+    return AsText(image);
+}
+
+void MakeSparse(const fs::path& path, std::uint64_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+}
+
+class ToolFaults : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "zelvor-tool-faults-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        WriteAll(folder / "signed.exe", AsText(MakeSignedPe32(300)));
+        WriteAll(folder / "unsigned.exe", AsText(MakeUnsignedPe32()));
+        WriteAll(folder / "garbage.bin", std::string(300, 'g'));
+        WriteAll(folder / "truncated.exe", AsText(MakeSignedPe32(300)).substr(0, 150));
+        WriteAll(folder / "named.exe", ManyNamedEntries());
+        fs::create_directories(folder / "folder");
+        WriteAll(folder / "files/setup.exe", "MZ setup");
+        WriteAll(folder / "files/updater.exe", "MZ updater");
+        WriteAll(folder / "files/a.txt", "a");
+        const std::string programs =
+            "3.1.2206.4417\\ZelvorUpdaterSetup.exe\tfiles/setup.exe\n.\\ZelvorUpdater.exe\tfiles/updater.exe\n";
+        WriteAll(folder / "ok.tsv", programs + "a.txt\tfiles/a.txt\n");
+        WriteAll(folder / "directory-entry.tsv", programs + "d\tfolder\n");
+        WriteAll(folder / "duplicate.tsv", programs + "dup.txt\tfiles/a.txt\nDUP.txt\tfiles/a.txt\n");
+        WriteAll(folder / "no-setup.tsv", ".\\ZelvorUpdater.exe\tfiles/updater.exe\n");
+        WriteAll(folder / "no-updater.tsv", "3.1.2206.4417\\ZelvorUpdaterSetup.exe\tfiles/setup.exe\n");
+        WriteAll(folder / "missing-file.tsv", programs + "m\tfiles/missing\n");
+        WriteAll(folder / "sparse.tsv", programs + "big\tsparse-2.3g.bin\n");
+        WriteAll(folder / "no-tab.tsv", programs + "just a name\n");
+        MakeSparse(folder / "sparse-2.3g.bin", 2469606195ull);
+        MakeSparse(folder / "sparse-2g.exe", 0x80000000ull);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(folder, ignored);
+    }
+
+    // The folder's file names, without the scratch files of a run.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path folder;
+};
+
+struct FaultCase {
+    const char* label;
+    const char* tool;
+    std::vector<std::string> arguments; // run in the scratch folder, so relative names are its files
+    int exitCode;
+    const char* mention; // a part of the message on standard error
+    std::function<void(const fs::path&)> prepare = nullptr;
+    std::function<void(const fs::path&, const ToolRun&)> check = nullptr;
+};
+
+std::string ToolPath(const std::string& tool) {
+    if (tool == "pack") {
+        return ZELVOR_PACK_TOOL;
+    }
+    if (tool == "stamp") {
+        return ZELVOR_STAMP_TOOL;
+    }
+    if (tool == "inspect") {
+        return ZELVOR_INSPECT_TOOL;
+    }
+    if (tool == "resfix") {
+        return ZELVOR_RESFIX_TOOL;
+    }
+    return ZELVOR_ICONMAKER_TOOL;
+}
+
+std::vector<FaultCase> FaultCases() {
+    const auto symlink = [](const char* target, const char* link) {
+        return [=](const fs::path& folder) { fs::create_symlink(target, folder / link); };
+    };
+    const auto readOnly = [](const char* name) {
+        return [=](const fs::path& folder) {
+            fs::copy_file(folder / "signed.exe", folder / name);
+            fs::permissions(folder / name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        };
+    };
+    const auto unchanged = [](const char* name, const std::function<Bytes()>& original) {
+        return [=](const fs::path& folder, const ToolRun&) {
+            EXPECT_EQ(ReadAll(folder / name), AsText(original())) << name << " was changed";
+        };
+    };
+    const auto signedFile = [] { return MakeSignedPe32(300); };
+    // A list holding the two programs and one entry named `name`.
+    const auto listWith = [](std::string name) {
+        return [=](const fs::path& folder) {
+            WriteAll(folder / "bad-name.tsv", "3.1.2206.4417\\ZelvorUpdaterSetup.exe\tfiles/setup.exe\n"
+                                              ".\\ZelvorUpdater.exe\tfiles/updater.exe\n" +
+                                                  name + "\tfiles/a.txt\n");
+        };
+    };
+    const std::vector<std::string> badNameList = {"--list", "bad-name.tsv", "--rc-dir", "out"};
+    return {
+        // Command lines.
+        {"pack: a repeated option", "pack", {"--list", "ok.tsv", "--list", "ok.tsv", "--rc-dir", "out"}, 2,
+         "--list: given more than once"},
+        {"stamp: a repeated option", "stamp", {"stamp", "signed.exe", "out.exe", "--text", "a", "--text", "b"}, 2,
+         "--text: given more than once"},
+        {"inspect: a repeated option", "inspect", {"--check", "--expect-records", "1", "--expect-records", "2", "x"},
+         2, "given more than once"},
+        {"inspect: an unknown option", "inspect", {"--frobnicate", "signed.exe"}, 2, "frobnicate"},
+        {"resfix: two images", "resfix", {"signed.exe", "unsigned.exe"}, 2, "unsigned.exe"},
+        {"iconmaker: no output", "iconmaker", {}, 2, "output"},
+        {"stamp: no command", "stamp", {}, 2, "subcommand"},
+        // Inputs that are no file, no PE, or not one the tool can use.
+        {"inspect: a directory", "inspect", {"folder"}, 1, "folder: is a directory"},
+        {"inspect --check: a directory", "inspect", {"--check", "folder"}, 1, "folder: is a directory"},
+        {"inspect: a missing file", "inspect", {"missing.exe"}, 1, "missing.exe: No such file"},
+        {"inspect: garbage", "inspect", {"garbage.bin"}, 1, "no DOS header"},
+        {"inspect --check: garbage", "inspect", {"--check", "garbage.bin"}, 1, "check failed: garbage.bin"},
+        {"inspect: a truncated PE", "inspect", {"truncated.exe"}, 1, "cannot read the image: truncated.exe"},
+        {"inspect: 65,535 named entries sharing a long name", "inspect", {"named.exe"}, 1, "more than 1024"},
+        {"inspect: a sparse file of 2.3 GB", "inspect", {"sparse-2.3g.bin"}, 1, "file too large"},
+        {"resfix: a directory", "resfix", {"folder"}, 1, "is a directory"},
+        {"resfix: garbage", "resfix", {"garbage.bin"}, 1, "no DOS header"},
+        {"resfix: 65,535 named entries", "resfix", {"named.exe"}, 1, "more than 1024"},
+        {"stamp: a directory", "stamp", {"stamp", "folder", "out.exe", "--text", "t"}, 1, "is a directory"},
+        {"stamp: a missing file", "stamp", {"stamp", "missing.exe", "out.exe", "--text", "t"}, 1, "No such file"},
+        {"stamp: garbage", "stamp", {"stamp", "garbage.bin", "out.exe", "--text", "t"}, 1, "not a PE32 or PE32+ file"},
+        {"stamp: a truncated PE", "stamp", {"stamp", "truncated.exe", "out.exe", "--text", "t"}, 1, "not a PE32"},
+        {"stamp: unsigned", "stamp", {"stamp", "unsigned.exe", "out.exe", "--text", "t"}, 3, "not signed"},
+        {"stamp: a sparse file of 2 GiB, refused unread", "stamp", {"stamp", "sparse-2g.exe", "out.exe", "--text", "t"},
+         1, "file too large: 2147483648 bytes"},
+        {"stamp read: a directory", "stamp", {"read", "folder"}, 1, "is a directory"},
+        {"stamp read: no tag", "stamp", {"read", "signed.exe"}, 4, "no install tag"},
+        // Payloads.
+        {"pack: a list entry that is a directory", "pack", {"--list", "directory-entry.tsv", "--rc-dir", "out"}, 1,
+         "line 3: folder: is a directory"},
+        {"pack: a folder as the list", "pack", {"--list", "folder", "--rc-dir", "out"}, 1, "is a directory"},
+        {"pack: a missing list", "pack", {"--list", "missing.tsv", "--rc-dir", "out"}, 1, "No such file"},
+        {"pack: a missing file", "pack", {"--list", "missing-file.tsv", "--rc-dir", "out"}, 1, "line 3:"},
+        {"pack: a line without a tab", "pack", {"--list", "no-tab.tsv", "--rc-dir", "out"}, 1, "line 3:"},
+        {"pack: names alike without regard to case", "pack", {"--list", "duplicate.tsv", "--rc-dir", "out"}, 1,
+         "line 4: \"DUP.txt\" lands on the same file as \"dup.txt\" (line 3)"},
+        {"pack: a device name", "pack", badNameList, 1, "line 3: record name \"CON\" refused: ", listWith("CON")},
+        {"pack: a device name with an extension in a folder", "pack", badNameList, 1,
+         "line 3: record name \"docs\\aux.txt\" refused: ", listWith("docs\\aux.txt")},
+        {"pack: a trailing dot", "pack", badNameList, 1, "line 3: record name \"trailing.\" refused: ",
+         listWith("trailing.")},
+        {"pack: a trailing space", "pack", badNameList, 1, "line 3: record name \"trailing \" refused: ",
+         listWith("trailing ")},
+        {"pack: wildcards", "pack", badNameList, 1, "line 3: record name \"x*?.txt\" refused: ", listWith("x*?.txt")},
+        {"pack: a control character", "pack", badNameList, 1, "line 3: record name \"bell\\x07\" refused: ",
+         listWith("bell\x07")},
+        {"pack: no setup program", "pack", {"--list", "no-setup.tsv", "--rc-dir", "out"}, 1,
+         "3.1.2206.4417\\ZelvorUpdaterSetup.exe"},
+        {"pack: no updater program", "pack", {"--list", "no-updater.tsv", "--rc-dir", "out"}, 1, "ZelvorUpdater.exe"},
+        {"pack: a sparse file of 2.3 GB, refused unread", "pack", {"--list", "sparse.tsv", "--rc-dir", "out"}, 1,
+         "file too large"},
+        {"pack: the folder form with a pipe in it", "pack", {"--dir", "files", "--rc-dir", "out"}, 1,
+         "not a regular file", [](const fs::path& folder) { ::mkfifo((folder / "files/pipe").c_str(), 0600); }},
+        // The review's reproducers for the stamper.
+        {"stamp: a link planted at the old temporary name", "stamp",
+         {"stamp", "signed.exe", "out.exe", "--text", "t"}, 0, "", symlink("victim.txt", "out.exe.stamping"),
+         [](const fs::path& folder, const ToolRun&) {
+             EXPECT_FALSE(fs::exists(folder / "victim.txt")) << "the link was followed";
+             EXPECT_TRUE(fs::is_symlink(folder / "out.exe.stamping"));
+         }},
+        {"stamp: a link planted at the output", "stamp", {"stamp", "signed.exe", "out.exe", "--text", "t"}, 0, "",
+         symlink("victim.txt", "out.exe"),
+         [](const fs::path& folder, const ToolRun&) {
+             EXPECT_FALSE(fs::exists(folder / "victim.txt")) << "the link was followed";
+             EXPECT_FALSE(fs::is_symlink(folder / "out.exe")) << "the output replaces the link";
+         }},
+        {"stamp: --in-place on a link", "stamp", {"stamp", "link.exe", "--in-place", "--text", "t"}, 0, "",
+         symlink("signed.exe", "link.exe"),
+         [](const fs::path& folder, const ToolRun&) {
+             EXPECT_TRUE(fs::is_symlink(folder / "link.exe")) << "the link stays a link";
+             const std::string stamped = ReadAll(folder / "signed.exe");
+             EXPECT_TRUE(LocateInstallTag(reinterpret_cast<const std::uint8_t*>(stamped.data()), stamped.size()))
+                 << "the file behind it is stamped";
+         }},
+        {"stamp: --in-place on a read-only file", "stamp", {"stamp", "ro.exe", "--in-place", "--text", "t"}, 1,
+         "ro.exe: the file is read-only", readOnly("ro.exe"), unchanged("ro.exe", signedFile)},
+        {"stamp: onto a read-only output", "stamp", {"stamp", "signed.exe", "ro.exe", "--text", "t"}, 1,
+         "ro.exe: the file is read-only", readOnly("ro.exe"), unchanged("ro.exe", signedFile)},
+        {"stamp: into a folder that cannot be written", "stamp",
+         {"stamp", "signed.exe", "/proc/zelvor-out.exe", "--text", "t"}, 1, "/proc/zelvor-out.exe: "},
+        {"stamp read: escape sequences in a tag", "stamp", {"read", "escape.exe"}, 0, "outside printable ASCII",
+         [](const fs::path& folder) {
+             Bytes image = MakeSignedPe32(300);
+             const std::size_t tag = kFixtureCertificateOffset + 312;
+             const std::string text = "\x1b]0;owned\x07\x1b[2J-x";
+             image.resize(tag);
+             PutText(image, tag, "Zact");
+             PutBe16(image, tag + 4, static_cast<std::uint32_t>(text.size()));
+             PutText(image, tag + 6, text);
+             WriteAll(folder / "escape.exe", AsText(image));
+         },
+         [](const fs::path&, const ToolRun& run) {
+             EXPECT_EQ(run.out, "\\x1b]0;owned\\x07\\x1b[2J-x\n");
+         }},
+    };
+}
+
+TEST_F(ToolFaults, EachToolRefusesOrSurvivesWithOneLineAndNoOutput) {
+    for (const FaultCase& c : FaultCases()) {
+        SCOPED_TRACE(c.label);
+        TearDown();
+        SetUp();
+        if (c.prepare) {
+            c.prepare(folder);
+        }
+        const std::vector<std::string> before = Names();
+        const ToolRun run = RunTool(ToolPath(c.tool), c.arguments, folder);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        if (c.exitCode != 0) {
+            EXPECT_EQ(run.err.rfind("zelvor-" + std::string(c.tool) + ": ", 0), 0u) << run.err;
+            EXPECT_NE(run.err.find(c.mention), std::string::npos) << run.err;
+            if (c.exitCode == 2) {
+                EXPECT_NE(run.err.find("\nusage: zelvor-"), std::string::npos) << run.err;
+            } else {
+                EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            }
+            EXPECT_EQ(Names(), before) << "nothing written, nothing left behind";
+        } else {
+            EXPECT_NE(run.err.find(c.mention), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+        EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+        if (c.check) {
+            c.check(folder, run);
+        }
+    }
+}
+
+TEST_F(ToolFaults, EveryToolHasHelpAndVersion) {
+    for (const char* tool : {"pack", "stamp", "inspect", "resfix", "iconmaker"}) {
+        SCOPED_TRACE(tool);
+        const ToolRun help = RunTool(ToolPath(tool), {"--help"}, folder);
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_EQ(help.out.rfind("usage: zelvor-" + std::string(tool), 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("exit codes:"), std::string::npos);
+        EXPECT_EQ(help.err, "");
+        const ToolRun version = RunTool(ToolPath(tool), {"--version"}, folder);
+        EXPECT_EQ(version.exitCode, 0);
+        EXPECT_EQ(version.out.rfind("zelvor-" + std::string(tool) + " ", 0), 0u) << version.out;
+    }
+}
+
+} // namespace

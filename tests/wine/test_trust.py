@@ -1,0 +1,245 @@
+"""What another user of the machine, or whoever can change the downloaded file, can make the real stub do under
+Wine: write into its work directory, add a switch through the install tag, have a DLL planted beside it loaded,
+swap its file while it runs, or have a file extracted under a name that Windows treats specially. Each case
+checks its row of the fault table."""
+
+import pathlib
+import re
+import shutil
+import struct
+import subprocess
+
+import pytest
+
+import planted_dll
+from fault_table import BY_KEY
+from outcome_checks import check_outcome
+from patched_stub import PatchedStub
+from redirected_temp import run_in
+from scratch_runner import scratch_runner, scratch_wine
+from test_install_tag import certificate, signed_stub, stamp  # noqa: F401 (fixtures)
+from winehost import HOST_TOOLS, STUB, Result, parse_child_log
+
+HERE = pathlib.Path(__file__).resolve().parent
+STAMP = HOST_TOOLS / "zelvor-stamp"
+QUIET_SETUP_EXIT = 0x80420061  # the run ends after the setup with 0 and removes the work directory
+SETUP_RECORD = "3.1.2206.4417\\ZelvorUpdaterSetup.exe"
+SMALLEST_RECORD = "3.1.2206.4417\\HTML\\bg.gif"
+
+
+def build_helper(name, folder, libraries=()):
+    """Builds the test program tests/wine/<name>.cpp with the cross compiler into `folder`."""
+    folder.mkdir(parents=True, exist_ok=True)
+    out = folder / f"{name}.exe"
+    subprocess.run(["i686-w64-mingw32-g++", "-std=c++17", "-Os", "-s", "-municode", "-static",
+                    str(HERE / f"{name}.cpp"), "-o", str(out), *[f"-l{library}" for library in libraries]],
+                   check=True, capture_output=True)
+    return out
+
+
+def run_helper(wine, program, *args, env=None):
+    """Runs a test program (started in the Wine's scratch folder) and gives its standard output."""
+    run_env = dict(wine.env, WINEDEBUG="-all")
+    run_env.update(env or {})
+    done = subprocess.run(["wine", str(program), *args], env=run_env, cwd=wine.scratch, capture_output=True,
+                          text=True, timeout=240)
+    return done.stdout
+
+
+# ---- Who can write into the work directory ------------------------------------------------------------------
+
+
+class TestWorkDirectory:
+    def test_only_its_owner_may_write_into_the_work_directory(self, wine, folders, tmp_path):
+        folder = folders("owner-only").make()
+        result = run_in(folder, scratch_runner(wine, tmp_path), "-au", setup_exit=0)
+        check_outcome(wine, BY_KEY["work-directory-owner-only"], result, folder)
+        [work] = folder.work_directories()
+        # A folder made beside it without a descriptor of its own: what the work directory would be otherwise.
+        plain = folder.unix / "plain"
+        subprocess.run(["wine", "cmd", "/c", "mkdir", wine.windows_path(folder.unix) + "\\plain"], env=wine.env,
+                       cwd=wine.scratch, capture_output=True, check=True)
+
+        reader = build_helper("ReadDirectorySecurity", tmp_path / "build", ["advapi32"])
+        dacls = {}
+        for name, path in (("work", work), ("plain", plain)):
+            report = run_helper(wine, reader, wine.windows_path(path))
+            match = re.search(r"^dacl (\S*)", report, re.MULTILINE)
+            assert match, report
+            dacls[name] = match.group(1)
+        # Wine keeps no descriptor as given: it maps the DACL onto the Unix permission bits and reads those back.
+        assert "(A;" in dacls["work"] and ";;;WD)" not in dacls["work"], dacls
+        assert work.stat().st_mode & 0o007 == 0, oct(work.stat().st_mode)
+        assert ";;;WD)" in dacls["plain"] and plain.stat().st_mode & 0o007 != 0, (dacls, oct(plain.stat().st_mode))
+
+
+# ---- A tag that tries to add a switch ---------------------------------------------------------------------------
+
+
+def tampered(signed, output, text):
+    """`signed` stamped with `text` as whoever can change the file would do it, without the stamping tool (which
+    refuses such texts): a placeholder of the same length stamped, then overwritten byte for byte."""
+    data = text.encode("latin-1")
+    placeholder = b"q" * len(data)
+    stamped = stamp(signed, output, placeholder.decode("ascii"))
+    image = bytearray(stamped.read_bytes())
+    tag = b"Zact" + struct.pack(">H", len(data)) + placeholder
+    assert image.count(tag) == 1
+    at = image.find(tag) + len(tag) - len(data)
+    image[at:at + len(data)] = data
+    stamped.write_bytes(bytes(image))
+    return stamped
+
+
+REFUSED_TAGS = {
+    "switches-and-a-quoted-folder": 'brand=ZLVR -t "C:\\Users\\Public\\x" -hidden',
+    "trailing-quote": 'brand=ZLVR"',
+    "slash-switch": "/quiet",
+    "escaped-switch": "{ESC}%2Dhidden",
+    "escaped-cr-lf": "{ESC}brand%3DZLVR%0D%0Ax",
+    "escaped-quote": "{ESC}brand%3DZLVR%22",
+}
+
+
+class TestTagSwitches:
+    @pytest.mark.parametrize("case", sorted(REFUSED_TAGS))
+    def test_tag_that_adds_a_switch_is_refused(self, wine, folders, signed_stub, tmp_path, case):
+        stub = tampered(signed_stub, tmp_path / "tagged" / STUB.name, REFUSED_TAGS[case])
+        folder = folders("tag").make()
+        result = run_in(folder, scratch_runner(wine, tmp_path, stub=stub), setup_exit=QUIET_SETUP_EXIT)
+        check_outcome(wine, BY_KEY["tag-adds-a-switch"], result, folder)
+        assert result.runs() == []
+
+    def test_the_same_text_from_the_command_line_stays_verbatim(self, wine, folders, signed_stub, tmp_path):
+        folder = folders("tag").make()
+        result = run_in(folder, scratch_runner(wine, tmp_path, stub=signed_stub), "-tag={ESC}%2Dhidden%20x",
+                        setup_exit=QUIET_SETUP_EXIT)
+        assert result.exit_code == 0
+        [setup] = result.runs("setup")
+        assert setup["arguments"] == "-install -extra -hidden x"
+
+    def test_stamping_tool_refuses_such_tags(self, signed_stub, tmp_path):
+        for text in REFUSED_TAGS.values():
+            out = tmp_path / "refused.exe"
+            done = subprocess.run([str(STAMP), "stamp", str(signed_stub), str(out), "--text", text],
+                                  capture_output=True, text=True)
+            assert done.returncode == 12, (text, done.stderr)
+            assert "zelvor-stamp: " in done.stderr and "refuses" in done.stderr, done.stderr
+            assert not out.exists()
+
+
+# ---- A planted DLL where SetDefaultDllDirectories is missing ------------------------------------------------
+
+# The DLLs that the stub loads from the system folder first where it cannot limit the search (the list and how it
+# was found: platform/win32/WinMain.cpp).
+LATE_LOADED = ["uxtheme", "comctl32", "rpcrt4", "combase", "ole32"]
+_LOADED = re.compile(r'Loaded L"((?:[^"\\]|\\.)*)" at [0-9A-Fa-f]+: (native|builtin)')
+
+
+def without_set_default_dll_directories(source, target):
+    """A copy of the stub that cannot find SetDefaultDllDirectories (its name changed in the import lookup), as on
+    Windows XP, and on Vista and 7 without the update: Wine has the call whatever version it reports."""
+    image = bytearray(source.read_bytes())
+    name = b"SetDefaultDllDirectories\0"
+    assert image.count(name) == 1
+    at = image.find(name)
+    image[at:at + len(name)] = b"SetDefaultDllDirectorieZ\0"
+    target.parent.mkdir(parents=True, exist_ok=True)
+    target.write_bytes(bytes(image))
+    return target
+
+
+class TestPlantedDllOnOlderWindows:
+    def test_late_loaded_dlls_come_from_the_system_folder(self, wine, folders, tmp_path):
+        dll, control = planted_dll.build(tmp_path / "build")
+        downloads = tmp_path / "Downloads"
+        stub = without_set_default_dll_directories(STUB, downloads / STUB.name)
+        shutil.copyfile(control, downloads / "control.exe")
+        for name in LATE_LOADED:
+            shutil.copyfile(dll, downloads / f"{name}.dll")
+        markers = tmp_path / "markers"
+        markers.mkdir()
+        env = {"ZELVOR_PLANTED_MARKERS": wine.windows_path(markers),
+               "WINEDLLOVERRIDES": ";".join(f"{name}=n,b" for name in LATE_LOADED)}
+
+        # A program that searches the default way takes each of them from its folder: the trap works.
+        exit_code, _, _ = scratch_wine(wine, tmp_path).run(downloads / "control.exe",
+                                                           [f"{name}.dll" for name in LATE_LOADED], env=env)
+        assert exit_code == 0
+        assert sorted(p.name for p in markers.iterdir()) == sorted(f"{name}.dll.loaded" for name in LATE_LOADED)
+        for marker in markers.iterdir():
+            marker.unlink()
+
+        wine.set_version(STUB.name, "winxp")
+        try:
+            folder = folders("planted-xp").make()
+            result = run_in(folder, scratch_runner(wine, tmp_path, stub=stub), "-tag=planted", setup_exit=0,
+                            updater_exit=0, env=dict(env, WINEDEBUG="+msgbox,+loaddll"))
+        finally:
+            wine.set_version(STUB.name, None)
+        check_outcome(wine, BY_KEY["planted-dll-without-default-directories"], result, folder)
+        assert list(markers.iterdir()) == []
+        loaded = [(path.replace("\\\\", "\\"), kind) for path, kind in _LOADED.findall(result.stderr)]
+        folder_prefix = wine.windows_path(downloads).lower() + "\\"
+        from_downloads = [(path, kind) for path, kind in loaded
+                          if path.lower().startswith(folder_prefix) and not path.endswith(STUB.name)]
+        assert all(kind == "builtin" for _, kind in from_downloads), from_downloads
+        assert ("C:\\windows\\system32\\uxtheme.dll", "builtin") in loaded
+
+
+# ---- A stub file replaced while it runs -------------------------------------------------------------------------
+
+
+class TestReplacedStub:
+    def test_running_image_gives_the_payload_and_the_other_file_no_tag(self, wine, folders, certificate, tmp_path):
+        # The other file: signed and stamped, and its payload lacks the setup, so that a payload or a tag taken
+        # from it would show.
+        other = PatchedStub(tmp_path / "other").rename(SETUP_RECORD, SETUP_RECORD.replace("Setup.", "Setuq.")).save()
+        key, cert = certificate
+        signed_other = tmp_path / "other-signed" / STUB.name
+        signed_other.parent.mkdir()
+        subprocess.run(["osslsigncode", "sign", "-certs", str(cert), "-key", str(key), "-in", str(other), "-out",
+                        str(signed_other)], check=True, capture_output=True)
+        replacement = stamp(signed_other, tmp_path / "replacement" / STUB.name, "brand=other")
+
+        downloads = tmp_path / "Downloads"
+        downloads.mkdir()
+        running = downloads / STUB.name
+        shutil.copyfile(STUB, running)
+        starter = build_helper("StartSwappedStub", tmp_path / "build")
+        log = tmp_path / "children.log"
+        env = {"ZELVOR_CHILD_LOG": wine.windows_path(log), "ZELVOR_SETUP_EXIT": hex(QUIET_SETUP_EXIT)}
+
+        folder = folders("replaced").make()
+        folder.mark()
+        with folder.redirect():
+            output = run_helper(wine, starter, wine.windows_path(running), wine.windows_path(replacement),
+                                wine.windows_path(downloads) + "\\moved.exe", "-hidden", env=env)
+        match = re.search(r"exit-code 0x([0-9a-f]{8})", output)
+        assert match, output
+        result = Result(int(match.group(1), 16), [], parse_child_log(log), output)
+        check_outcome(wine, BY_KEY["stub-replaced"], result, folder, hidden=True)
+        assert running.read_bytes() == replacement.read_bytes()  # the swap took place
+        [setup] = result.runs("setup")
+        assert setup["arguments"] == "-install -hidden"
+
+
+# ---- Names Windows treats specially in the payload ------------------------------------------------------------
+
+# Same length as the record name they replace.
+SPECIAL_NAMES = {
+    "record-name-device": "3.1.2206.4417\\HTML\\nul.gi",
+    "record-name-trailing-dot": "3.1.2206.4417\\HTML\\bg.gi.",
+    "record-name-wildcard": "3.1.2206.4417\\HTML\\b?.gif",
+}
+
+
+class TestPayloadNames:
+    @pytest.mark.parametrize("key", sorted(SPECIAL_NAMES))
+    def test_name_windows_treats_specially(self, wine, folders, tmp_path, key):
+        stub = PatchedStub(tmp_path / "patched").rename(SMALLEST_RECORD, SPECIAL_NAMES[key]).save()
+        folder = folders("special-name").make()
+        result = run_in(folder, scratch_runner(wine, tmp_path, stub=stub), setup_exit=0)
+        check_outcome(wine, BY_KEY[key], result, folder)
+        assert result.runs() == []
+        assert list(folder.unix.iterdir()) == []

@@ -1,0 +1,285 @@
+// File steps the host tools share.
+#include "tools/cli/ToolFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "tools/cli/ToolCommand.h"
+
+namespace {
+
+// Pieces of at most this many bytes are read or copied at once.
+constexpr std::size_t kCopyPiece = 1u << 20;
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, int& error) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.Release();
+    }
+    return *this;
+}
+
+int UniqueFd::Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void UniqueFd::Close() {
+    if (fd_ >= 0) {
+        (void)::close(fd_); // nothing written through a descriptor closed here is still needed
+        fd_ = -1;
+    }
+}
+
+bool OpenInputFile(const std::string& path, std::uint64_t sizeLimit, const std::string& what, InputFile& file,
+                   FileFault& fault) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below as not a regular file.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.Get() < 0) {
+        fault = {what, path, SystemReason(errno)};
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(fd.Get(), &status) != 0) {
+        fault = {what, path, SystemReason(errno)};
+        return false;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        fault = {what, path, "is a directory"};
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        fault = {what, path, "not a regular file"};
+        return false;
+    }
+    if (static_cast<std::uint64_t>(status.st_size) > sizeLimit) {
+        fault = {what, path,
+                 "file too large: " + std::to_string(status.st_size) + " bytes (at most " + std::to_string(sizeLimit) +
+                     ")"};
+        return false;
+    }
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags >= 0) {
+        (void)::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK); // a regular file reads the same either way
+    }
+    file.fd = std::move(fd);
+    file.size = static_cast<std::uint64_t>(status.st_size);
+    file.mode = status.st_mode;
+    return true;
+}
+
+bool ReadFileAt(const InputFile& file, const std::string& path, std::uint64_t offset, void* buffer, std::size_t size,
+                FileFault& fault) {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    while (size > 0) {
+        const ssize_t got = ::pread(file.fd.Get(), out, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            fault = {"cannot read", path, got < 0 ? SystemReason(errno) : "the file ended early (changed while read?)"};
+            return false;
+        }
+        out += got;
+        offset += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool ReadWholeInput(const InputFile& file, const std::string& path, std::vector<std::uint8_t>& bytes,
+                    FileFault& fault) {
+    bytes.resize(static_cast<std::size_t>(file.size));
+    return ReadFileAt(file, path, 0, bytes.data(), bytes.size(), fault);
+}
+
+bool ReadWholeFileChecked(const std::string& path, std::uint64_t sizeLimit, const std::string& what,
+                          std::vector<std::uint8_t>& bytes, FileFault& fault) {
+    InputFile file;
+    return OpenInputFile(path, sizeLimit, what, file, fault) && ReadWholeInput(file, path, bytes, fault);
+}
+
+bool ResolveLinks(const std::string& path, std::string& resolved, FileFault& fault) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) == nullptr) {
+        fault = {"cannot resolve", path, SystemReason(errno)};
+        return false;
+    }
+    resolved = buffer;
+    return true;
+}
+
+bool CheckReplaceableOutput(const std::string& path, FileFault& fault) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        fault = {"cannot write the output", path, SystemReason(errno)};
+        return false;
+    }
+    if (S_ISLNK(status.st_mode)) {
+        return true; // the rename replaces the link itself, never what it points to
+    }
+    if (S_ISDIR(status.st_mode)) {
+        fault = {"cannot write the output", path, "is a directory"};
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        fault = {"cannot write the output", path, "not a regular file"};
+        return false;
+    }
+    // Checked on the mode bits as well as for this user: root may write anything, but a read-only file is a request
+    // to leave it alone.
+    if ((status.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) {
+        fault = {"cannot write the output", path, "the file is read-only"};
+        return false;
+    }
+    return true;
+}
+
+OutputFile::~OutputFile() {
+    if (!temporaryPath_.empty() && !committed_) {
+        fd_.Close();
+        (void)::unlink(temporaryPath_.c_str()); // the temporary file is ours; nothing else may be left behind
+    }
+}
+
+FileFault OutputFile::Fault(const std::string& what, int error) const {
+    return FileFault{what, outputPath_, SystemReason(error)};
+}
+
+bool OutputFile::Create(const std::string& outputPath, FileFault& fault) {
+    outputPath_ = outputPath;
+    const std::string folder = FolderOf(outputPath);
+    const std::string base = BaseOf(outputPath);
+    if (base.empty() || base == "." || base == "..") {
+        fault = {"cannot write the output", outputPath, "not a file name"};
+        return false;
+    }
+    std::random_device random;
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::string name = "." + base.substr(0, 64) + ".";
+        for (int i = 0; i < 12; ++i) {
+            name += letters[random() % (sizeof letters - 1)];
+        }
+        const std::string candidate = folder + "/" + name + ".tmp";
+        const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            fd_ = UniqueFd(fd);
+            temporaryPath_ = candidate;
+            return true;
+        }
+        if (errno != EEXIST) {
+            fault = Fault("cannot create a temporary file beside the output", errno);
+            return false;
+        }
+    }
+    fault = {"cannot create a temporary file beside the output", outputPath, "every name tried exists"};
+    return false;
+}
+
+bool OutputFile::Write(const void* data, std::size_t size, FileFault& fault) {
+    int error = 0;
+    if (!WriteAll(fd_.Get(), static_cast<const std::uint8_t*>(data), size, error)) {
+        fault = Fault("cannot write the output", error);
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size, FileFault& fault) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd_.Get(), bytes, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            fault = Fault("cannot write the output", written < 0 ? errno : EIO);
+            return false;
+        }
+        bytes += written;
+        offset += static_cast<std::uint64_t>(written);
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool OutputFile::CopyFrom(const InputFile& input, const std::string& inputPath, std::uint64_t offset,
+                          std::uint64_t size, FileFault& fault) {
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyPiece)));
+    while (size > 0) {
+        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size()));
+        if (!ReadFileAt(input, inputPath, offset, piece.data(), length, fault) || !Write(piece.data(), length, fault)) {
+            return false;
+        }
+        offset += length;
+        size -= length;
+    }
+    return true;
+}
+
+bool OutputFile::Commit(mode_t mode, FileFault& fault) {
+    if (::fchmod(fd_.Get(), mode & 07777) != 0 || ::fsync(fd_.Get()) != 0) {
+        fault = Fault("cannot write the output", errno);
+        return false;
+    }
+    if (::close(fd_.Release()) != 0) {
+        fault = Fault("cannot write the output", errno);
+        return false;
+    }
+    if (::rename(temporaryPath_.c_str(), outputPath_.c_str()) != 0) {
+        fault = Fault("cannot replace the output", errno);
+        return false;
+    }
+    committed_ = true;
+    return true;
+}
+
+mode_t NewFileMode(bool executable) {
+    const mode_t mask = ::umask(0);
+    (void)::umask(mask); // restored at once: the call only reads it
+    return (executable ? 0777 : 0666) & ~mask;
+}

@@ -1,0 +1,104 @@
+// File steps the host tools share: inputs opened and measured before anything is read, outputs written through an
+// exclusive temporary file in the output's folder and renamed into place, so that no failure leaves part of an output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The largest file a tool reads: a 32-bit stub cannot map more, and a file offset in a PE32 image is a 32-bit value
+// that the install-tag reader takes as signed.
+constexpr std::uint64_t kToolFileSizeLimit = 0x7FFFFFFFu;
+
+// What failed, for "<tool>: <what>: <path>: <reason>".
+struct FileFault {
+    std::string what;
+    std::string path;
+    std::string reason;
+};
+
+// Owner of a file descriptor.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Close(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int Get() const { return fd_; }
+    int Release();
+    void Close();
+
+  private:
+    int fd_ = -1;
+};
+
+// An input file, open for reading, known to be a regular file of at most its limit.
+struct InputFile {
+    UniqueFd fd;
+    std::uint64_t size = 0;
+    mode_t mode = 0;
+};
+
+// Opens `path` for reading and checks, before reading any byte, that it is a regular file (not a directory, a
+// device or a pipe) of at most `sizeLimit` bytes. `what` names the step in the fault ("cannot read the template").
+bool OpenInputFile(const std::string& path, std::uint64_t sizeLimit, const std::string& what, InputFile& file,
+                   FileFault& fault);
+
+// Reads exactly `size` bytes at `offset`; a short file is a fault.
+bool ReadFileAt(const InputFile& file, const std::string& path, std::uint64_t offset, void* buffer, std::size_t size,
+                FileFault& fault);
+
+// Reads the whole (already measured) file.
+bool ReadWholeInput(const InputFile& file, const std::string& path, std::vector<std::uint8_t>& bytes,
+                    FileFault& fault);
+
+// Opens and reads a whole file of at most `sizeLimit` bytes.
+bool ReadWholeFileChecked(const std::string& path, std::uint64_t sizeLimit, const std::string& what,
+                          std::vector<std::uint8_t>& bytes, FileFault& fault);
+
+// The file a path names once every symbolic link is resolved (for changing a file in place: the link stays a link
+// and its target is changed). Fails when the path names nothing.
+bool ResolveLinks(const std::string& path, std::string& resolved, FileFault& fault);
+
+// Refuses, before any work, an output that exists and could not be replaced as asked: not a regular file (a
+// directory), or a regular file without write permission for anyone (read-only). A missing output is fine.
+bool CheckReplaceableOutput(const std::string& path, FileFault& fault);
+
+// The output being written: a temporary file created in the output's folder with O_CREAT | O_EXCL | O_NOFOLLOW
+// under a random name, so that nothing planted there is followed or reused. Commit gives it its mode and renames
+// it over the output; until then the output is untouched, and a destroyed, uncommitted file is removed.
+class OutputFile {
+  public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool Create(const std::string& outputPath, FileFault& fault);
+    int Fd() const { return fd_.Get(); }
+    bool Write(const void* data, std::size_t size, FileFault& fault);
+    bool WriteAt(std::uint64_t offset, const void* data, std::size_t size, FileFault& fault);
+    // Copies `size` bytes of `input` from `offset` to the end of this file, in bounded pieces.
+    bool CopyFrom(const InputFile& input, const std::string& inputPath, std::uint64_t offset, std::uint64_t size,
+                  FileFault& fault);
+    // Sets the mode, flushes to disk and renames over the output.
+    bool Commit(mode_t mode, FileFault& fault);
+
+  private:
+    FileFault Fault(const std::string& what, int error) const;
+
+    UniqueFd fd_;
+    std::string outputPath_;
+    std::string temporaryPath_;
+    bool committed_ = false;
+};
+
+// The mode a new file gets: 0666 (0777 for a program) less the process's umask.
+mode_t NewFileMode(bool executable);
