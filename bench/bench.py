@@ -305,11 +305,12 @@ def run_native(host_binary, scratch):
 
 
 def timed_native(command, cwd):
-    """Runs a host program to its end: (seconds, exit code, peak resident set in KiB). The peak is taken by GNU
-    time, which starts the program from its own small process: a child forked from this Python process would count
-    Python's resident set as its own peak (ru_maxrss keeps the largest set across exec)."""
+    """Runs a host program to its end: (seconds, exit code, peak resident set in KiB, CPU seconds in user and
+    kernel mode). The peak is taken by GNU time, which starts the program from its own small process: a child forked
+    from this Python process would count Python's resident set as its own peak (ru_maxrss keeps the largest set
+    across exec)."""
     peak_file = cwd / "peak-kib"
-    measured = ["/usr/bin/time", "-f", "%M", "-o", str(peak_file), *map(str, command)] \
+    measured = ["/usr/bin/time", "-f", "%M %U %S", "-o", str(peak_file), *map(str, command)] \
         if os.access("/usr/bin/time", os.X_OK) else list(map(str, command))
     start = time.perf_counter()
     process = subprocess.Popen(measured, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -321,11 +322,12 @@ def timed_native(command, cwd):
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         raise SystemExit(f"{' '.join(map(str, command))}: exit code {code}: {errors.strip()}")
-    peak = usage.ru_maxrss
+    peak, cpu = usage.ru_maxrss, usage.ru_utime + usage.ru_stime
     if measured[0] == "/usr/bin/time":
-        peak = int(peak_file.read_text().split()[-1])
+        fields = peak_file.read_text().split()[-3:]
+        peak, cpu = int(fields[0]), float(fields[1]) + float(fields[2])
         peak_file.unlink()
-    return seconds, code, peak
+    return seconds, code, peak, cpu
 
 
 class ShapeRun:
@@ -551,9 +553,14 @@ def measure_tools(args, runs, scratch):
         steps = {
             "zelvor-pack": (pack_command, packed),
             "copy of the payload files": (["cp", "-r", str(files), str(out / "copy")], out / "copy"),
+            # The same copy made durable, as the tools make their outputs before renaming them into place.
+            "copy of the payload files, fsync": (["sh", "-c", 'cp -r "$0" "$1" && find "$1" -type f -exec sync {} +',
+                                                  str(files), str(out / "copy-synced")], out / "copy-synced"),
             "zelvor-stamp": ([str(stamp), "stamp", str(signed), str(out / "stamped.exe"), "--text", TAG_TEXT],
                              out / "stamped.exe"),
             "copy of the signed stub": (["cp", str(signed), str(out / "copied.exe")], out / "copied.exe"),
+            "copy of the signed stub, fsync": (["sh", "-c", 'cp "$0" "$1" && sync "$1"', str(signed),
+                                                str(out / "copied-synced.exe")], out / "copied-synced.exe"),
         }
         run.tools = {name: [] for name in steps}
         rounds = args.tool_rounds
@@ -567,13 +574,13 @@ def measure_tools(args, runs, scratch):
                 elif output.exists():
                     output.unlink()
                 subprocess.run(["sync"], check=True)
-                seconds, _, peak = timed_native(command, scratch)
+                seconds, _, peak, cpu = timed_native(command, scratch)
                 if round_index > 0:
-                    run.tools[name].append((seconds, peak))
+                    run.tools[name].append((seconds, peak, cpu))
         shutil.rmtree(out)
         modes.add(pack_mode)
         print(f"{run.name} tools: " + ", ".join(
-            f"{n} {median(s for s, _ in v) * 1000:.0f} ms" for n, v in run.tools.items()), file=sys.stderr)
+            f"{n} {median(v[0] for v in values) * 1000:.0f} ms" for n, values in run.tools.items()), file=sys.stderr)
     return " and ".join(sorted(modes))
 
 
@@ -734,9 +741,9 @@ def plot(runs, path, arch):
     for name in PROGRAMS:
         style = "-" if name.startswith("stub") else ("--" if name.startswith("limit") else ":")
         draw(left, name, lambda r, n=name: median(r.times[n]) * 1000 if n in r.times else None, style, "o")
-    for name in [t for t, _ in TOOL_PAIRS] + [c for _, c in TOOL_PAIRS]:
+    for name in [t for t, _ in TOOL_PAIRS] + [c for _, c in TOOL_PAIRS] + [c + ", fsync" for _, c in TOOL_PAIRS]:
         draw(left, f"{name} (native)",
-             lambda r, n=name: median(s for s, _ in r.tools[n]) * 1000 if r.tools.get(n) else None,
+             lambda r, n=name: median(v[0] for v in r.tools[n]) * 1000 if r.tools.get(n) else None,
              "-." if name.startswith("zelvor") else (0, (1, 3)), "s")
     left.set_xscale("log")
     left.set_yscale("log")
@@ -754,8 +761,8 @@ def plot(runs, path, arch):
         ("stub RssAnon while the setup runs", lambda r: anon_during(r, "stub -au"), "-"),
         ("stub peak RssAnon", lambda r: anon_peak(r, "stub -au"), "--"),
         ("limit+window+shell RssAnon while the setup runs", lambda r: anon_during(r, "limit+window+shell"), ":"),
-        ("zelvor-pack peak RSS (native)", lambda r: [k for _, k in r.tools.get("zelvor-pack", [])], "-."),
-        ("zelvor-stamp peak RSS (native)", lambda r: [k for _, k in r.tools.get("zelvor-stamp", [])], "-."),
+        ("zelvor-pack peak RSS (native)", lambda r: [v[1] for v in r.tools.get("zelvor-pack", [])], "-."),
+        ("zelvor-stamp peak RSS (native)", lambda r: [v[1] for v in r.tools.get("zelvor-stamp", [])], "-."),
     ]
     for label, values, style in series:
         draw(right, label, lambda r, v=values: mib(median(v(r))) if v(r) else None, style, "o")
@@ -860,25 +867,30 @@ def render(args, runs, native, context):
                "after a warm-up round, page cache warm, `sync` before each run. Time: median (min–max) ms and the "
                "paired ratio; memory: peak resident set (GNU time's maximum), median MiB. Targets: at most "
                f"{TOOL_TIME_TARGET} x the copy at 512 MiB, at most 64 MiB at any size.\n")
-    out.append("| Payload | MiB | Tool | Tool ms | Copy ms | Tool / copy | Peak MiB | Copy peak MiB |")
-    out.append("|---|---:|---|---:|---:|---:|---:|---:|")
+    out.append("| Payload | MiB | Tool | Tool ms | Tool CPU ms | Copy ms | Tool / copy | Copy + fsync ms | "
+               "Tool / (copy + fsync) | Peak MiB | Copy peak MiB |")
+    out.append("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     tool_misses = []
     for run in runs:
         if not run.tools:
             continue
         for tool, copy in TOOL_PAIRS:
-            t = [s for s, _ in run.tools[tool]]
-            c = [s for s, _ in run.tools[copy]]
+            t = [v[0] for v in run.tools[tool]]
+            c = [v[0] for v in run.tools[copy]]
+            synced = [v[0] for v in run.tools.get(copy + ", fsync", [])]
+            cpu = [v[2] for v in run.tools[tool] if len(v) > 2]
             ratios = [x / y for x, y in zip(t, c)]
-            peak = median(k for _, k in run.tools[tool])
-            size = run.mib if tool == "zelvor-pack" else None
+            synced_ratios = [x / y for x, y in zip(t, synced)]
+            peak = median(v[1] for v in run.tools[tool])
             if peak > TOOL_MEMORY_TARGET_KIB:
                 tool_misses.append(f"{tool} peaks at {mib(peak):.1f} MiB with {run.name}")
             if run.name == LARGEST and median(ratios) > TOOL_TIME_TARGET:
                 tool_misses.append(f"{tool} takes {median(ratios):.2f} x the copy with {run.name}")
-            out.append(f"| {run.name} | {run.mib if size else run.mib:.1f} | {tool} | {spread(t, 1000)} | "
-                       f"{spread(c, 1000)} | {spread(ratios, 1, 2)} | {mib(peak):.1f} | "
-                       f"{mib(median(k for _, k in run.tools[copy])):.1f} |")
+            cells = [run.name, f"{run.mib:.1f}", tool, spread(t, 1000), f"{median(cpu) * 1000:.0f}" if cpu else "",
+                     spread(c, 1000), spread(ratios, 1, 2), spread(synced, 1000) if synced else "",
+                     spread(synced_ratios, 1, 2) if synced else "", f"{mib(peak):.1f}",
+                     f"{mib(median(v[1] for v in run.tools[copy])):.1f}"]
+            out.append("| " + " | ".join(cells) + " |")
     out.append("")
     if any(r.tools for r in runs):
         out.append("Targets: " + ("met." if not tool_misses else "**missed**: " + "; ".join(tool_misses) + ".")
