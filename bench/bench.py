@@ -553,9 +553,11 @@ def measure_tools(args, runs, scratch):
         steps = {
             "zelvor-pack": (pack_command, packed),
             "copy of the payload files": (["cp", "-r", str(files), str(out / "copy")], out / "copy"),
-            # The same copy made durable, as the tools make their outputs before renaming them into place.
-            "copy of the payload files, fsync": (["sh", "-c", 'cp -r "$0" "$1" && find "$1" -type f -exec sync {} +',
-                                                  str(files), str(out / "copy-synced")], out / "copy-synced"),
+            # The same bytes copied into one file made durable, as the packing tool writes its one output and
+            # syncs it before renaming it into place (one fsync, not one per file).
+            "copy of the payload files, fsync": (["sh", "-c", 'find "$0" -type f -print0 | sort -z | '
+                                                  'xargs -0 cat >"$1" && sync "$1"', str(files),
+                                                  str(out / "copy-synced.bin")], out / "copy-synced.bin"),
             "zelvor-stamp": ([str(stamp), "stamp", str(signed), str(out / "stamped.exe"), "--text", TAG_TEXT],
                              out / "stamped.exe"),
             "copy of the signed stub": (["cp", str(signed), str(out / "copied.exe")], out / "copied.exe"),
@@ -864,7 +866,10 @@ def render(args, runs, native, context):
     out.append(f"`zelvor-pack` as {context.get('pack_mode') or 'the tool takes it'} against `cp -r` of the "
                "payload's files, and "
                f"`zelvor-stamp stamp` on the signed stub against `cp` of it; {args.tool_rounds} interleaved rounds "
-               "after a warm-up round, page cache warm, `sync` before each run. Time: median (min–max) ms and the "
+               "after a warm-up round, page cache warm, `sync` before each run. The tools make their outputs durable "
+               "(fsync) before renaming them into place; `cp` does not, so each is also compared with the same bytes "
+               "copied and synced (`cat` of the payload's files into one file, `cp` of the stub; then `sync FILE`). "
+               "Tool CPU: user and system time. Time: median (min–max) ms and the "
                "paired ratio; memory: peak resident set (GNU time's maximum), median MiB. Targets: at most "
                f"{TOOL_TIME_TARGET} x the copy at 512 MiB, at most 64 MiB at any size.\n")
     out.append("| Payload | MiB | Tool | Tool ms | Tool CPU ms | Copy ms | Tool / copy | Copy + fsync ms | "
