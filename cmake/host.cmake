@@ -4,8 +4,10 @@ if(ZELVOR_SANITIZE)
     set(ZELVOR_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_compile_options(${ZELVOR_SANITIZER_FLAGS})
     add_link_options(${ZELVOR_SANITIZER_FLAGS})
-    # The core was created before this file: its own sources need the flags too.
-    target_compile_options(zelvor_core PRIVATE ${ZELVOR_SANITIZER_FLAGS})
+    # The layers were created before this file: their own sources need the flags too.
+    foreach(layer ${ZELVOR_LAYERS})
+        target_compile_options(${layer} PRIVATE ${ZELVOR_SANITIZER_FLAGS})
+    endforeach()
 endif()
 
 # ZELVOR_TOOLS_ONLY: just the host tools, as the Windows build needs them to pack and check the stub.
@@ -28,7 +30,7 @@ function(zelvor_add_test name)
 endfunction()
 
 add_subdirectory(tests/sim)
-foreach(dir tests/stub tests/payload tests/handoff tests/res tests/tools tests/contract tools bench)
+foreach(dir tests/platform tests/stub tests/payload tests/handoff tests/res tests/tools tests/contract tools bench)
     if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
         add_subdirectory(${dir})
     endif()

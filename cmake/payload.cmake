@@ -3,7 +3,7 @@
 # empty, the demo payload is generated around the child programs ZelvorUpdaterSetup and ZelvorUpdater. The windows
 # preset sets it empty at every configure, so that configuring without it gives the demo payload again.
 # Gives ZELVOR_PAYLOAD_LIST_FILE (the list to pack), ZELVOR_PAYLOAD_DEPENDS (the files a packing reads), the
-# options to pack with (ZELVOR_PACK_OPTIONS), and the target zelvor_payload that makes the list ready.
+# options to pack with (ZELVOR_PACK_OPTIONS), and the target zelvor_payload_list that makes the list ready.
 set(ZELVOR_PAYLOAD_LIST "" CACHE FILEPATH "Payload list to embed in the stub (empty: the demo payload)")
 option(ZELVOR_PAYLOAD_FIXED_TIME "Stamp every record with one fixed time instead of its file's modification time" OFF)
 
@@ -35,7 +35,7 @@ if(ZELVOR_PAYLOAD_LIST)
             list(APPEND ZELVOR_PAYLOAD_DEPENDS ${file})
         endif()
     endforeach()
-    add_custom_target(zelvor_payload)
+    add_custom_target(zelvor_payload_list)
 else()
     set(zelvor_demo_dir ${CMAKE_BINARY_DIR}/payload-demo)
     set(ZELVOR_PAYLOAD_LIST_FILE ${zelvor_demo_dir}/payload.tsv)
@@ -48,5 +48,5 @@ else()
         COMMENT "Generating the demo payload"
         VERBATIM)
     set(ZELVOR_PAYLOAD_DEPENDS ${ZELVOR_PAYLOAD_LIST_FILE})
-    add_custom_target(zelvor_payload DEPENDS ${ZELVOR_PAYLOAD_LIST_FILE})
+    add_custom_target(zelvor_payload_list DEPENDS ${ZELVOR_PAYLOAD_LIST_FILE})
 endif()

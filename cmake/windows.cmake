@@ -1,7 +1,9 @@
 # Windows build: the stub, the child programs the tests install, and the contract tests for Wine.
 set(ZELVOR_SIZE_FLAGS -Os -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables)
-target_compile_options(zelvor_core PRIVATE ${ZELVOR_SIZE_FLAGS})
-target_compile_definitions(zelvor_core PUBLIC _WIN32_WINNT=0x0501 UNICODE _UNICODE)
+foreach(layer ${ZELVOR_LAYERS})
+    target_compile_options(${layer} PRIVATE ${ZELVOR_SIZE_FLAGS})
+endforeach()
+target_compile_definitions(zelvor_platform PUBLIC _WIN32_WINNT=0x0501 UNICODE _UNICODE)
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
 
 # Reproducible images: no link time in the PE header (0), or, when SOURCE_DATE_EPOCH is set at configure time, that

@@ -1,6 +1,7 @@
 // Starting a child program through the shell and waiting for it within a time limit.
 #include "handoff/RunProcessAndWait.h"
 
+#include "platform/LastError.h"
 #include "platform/UniqueResource.h"
 
 ResultCode RunProcessAndWait(Platform& platform, const char16_t* program, const char16_t* commandLine,
@@ -15,7 +16,7 @@ ResultCode RunProcessAndWait(Platform& platform, const char16_t* program, const 
     request.directory = workingDirectory;
     request.show = win32::kSwShowNormal;
     if (!platform.ShellExecuteExW(&request)) {
-        return MakeResult(platform.GetLastError());
+        return FailureFromLastError(platform);
     }
     UniqueHandle process(platform, request.process);
     // No process handle (the shell handed the start to something else) counts like a wait that failed.
@@ -26,7 +27,7 @@ ResultCode RunProcessAndWait(Platform& platform, const char16_t* program, const 
     if (exitCode != nullptr) {
         std::uint32_t code = 0;
         if (!platform.GetExitCodeProcess(process.Get(), &code)) {
-            return MakeResult(platform.GetLastError());
+            return FailureFromLastError(platform);
         }
         *exitCode = code;
     }

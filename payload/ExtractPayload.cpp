@@ -2,42 +2,40 @@
 #include "payload/ExtractPayload.h"
 
 #include "payload/ExtractRecord.h"
+#include "platform/LastError.h"
+#include "platform/Text.h"
 
 namespace {
 
-// Path buffers that the platform fills.
-constexpr std::uint32_t kPlatformPathSize = 260;
 
-// A failed call that leaves no error behind must still read as a failure.
-ResultCode Failure(std::uint32_t error) { return error == 0 ? kEFail : HresultFromWin32(error); }
+// The HRESULT of the call that has just failed.
+ResultCode Failure(Platform& platform) { return HresultFromWin32(Value(FailureFromLastError(platform))); }
 
 } // namespace
 
 ResultCode ExtractPayload(Platform& platform, const char16_t* workDirectory, ModuleHandle image) {
-    char16_t savedDirectory[kPlatformPathSize] = {};
-    const std::uint32_t savedLength = platform.GetCurrentDirectoryW(kPlatformPathSize, savedDirectory);
+    char16_t savedDirectory[kPlatformPathCapacity] = {};
+    const std::uint32_t savedLength = platform.GetCurrentDirectoryW(kPlatformPathCapacity, savedDirectory);
     if (savedLength == 0) {
-        return Failure(platform.GetLastError());
+        return Failure(platform);
     }
     // A larger return is the size the directory would need: it was not read, so it could not be restored.
-    if (savedLength >= kPlatformPathSize) {
+    if (savedLength >= kPlatformPathCapacity) {
         return HresultFromWin32(Value(kErrorBadPathname));
     }
     if (!platform.SetCurrentDirectoryW(workDirectory)) {
-        return Failure(platform.GetLastError());
+        return Failure(platform);
     }
 
     ExtractionState state;
-    while (workDirectory[state.workDirectoryLength] != 0) {
-        ++state.workDirectoryLength;
-    }
+    state.workDirectoryLength = TextLength(workDirectory);
     ResultCode result = kSuccess;
     if (!platform.EnumResourceNamesW(image, win32::kRtRcdata, ExtractRecord,
                                      reinterpret_cast<std::intptr_t>(&state))) {
         // Read at once. When ExtractRecord stopped the enumeration, its own error is the one to report: what the
         // enumeration leaves then differs between Windows versions (0 on XP).
-        const std::uint32_t enumerationError = platform.GetLastError();
-        result = Failure(state.error != 0 ? state.error : enumerationError);
+        const ResultCode enumerationFailure = Failure(platform);
+        result = state.error != 0 ? HresultFromWin32(state.error) : enumerationFailure;
     }
     // Restored on success and failure alike; a directory that can no longer be made current changes nothing.
     (void)platform.SetCurrentDirectoryW(savedDirectory);

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "payload/PayloadRecord.h"
+#include "platform/LastError.h"
 #include "platform/ResultCode.h"
+#include "platform/Text.h"
 #include "platform/UniqueResource.h"
 
 namespace {
 
-// Path buffers that the platform fills.
-constexpr std::uint32_t kPlatformPathSize = 260;
 // ERROR_FILENAME_EXCED_RANGE: what the platform reports for a path longer than it takes.
 constexpr std::uint32_t kErrorFilenameExcedRange = 206;
 
@@ -21,24 +21,16 @@ bool Stop(std::intptr_t context, std::uint32_t error) {
     return false;
 }
 
-std::size_t Length(const char16_t* text) {
-    std::size_t length = 0;
-    while (text[length] != 0) {
-        ++length;
-    }
-    return length;
-}
-
 // Makes "<current directory>\<directory>" with all missing parents. Nothing is checked: a folder that exists
 // already (the common case) or can't be made leaves the decision to the file's creation.
 void CreateFolders(Platform& platform, const char16_t* directory, std::size_t directoryLength) {
-    char16_t current[kPlatformPathSize] = {};
-    const std::uint32_t currentLength = platform.GetCurrentDirectoryW(kPlatformPathSize, current);
+    char16_t current[kPlatformPathCapacity] = {};
+    const std::uint32_t currentLength = platform.GetCurrentDirectoryW(kPlatformPathCapacity, current);
     // Unreadable current directory: joining an empty base would name a folder at the drive's root.
-    if (currentLength == 0 || currentLength >= kPlatformPathSize) {
+    if (currentLength == 0 || currentLength >= kPlatformPathCapacity) {
         return;
     }
-    char16_t folder[kPlatformPathSize + 1 + kPlatformPathSize] = {};
+    char16_t folder[kPlatformPathCapacity + 1 + kPlatformPathCapacity] = {};
     std::memcpy(folder, current, currentLength * sizeof(char16_t));
     folder[currentLength] = u'\\';
     std::memcpy(folder + currentLength + 1, directory, directoryLength * sizeof(char16_t));
@@ -69,7 +61,7 @@ std::size_t DirectoryPart(Platform& platform, const char16_t* name, char16_t* ou
     if (capacity == 0) {
         return 0;
     }
-    const std::size_t length = Length(name);
+    const std::size_t length = TextLength(name);
     if (length >= capacity) {
         out[0] = 0;
         return 0;
@@ -77,7 +69,7 @@ std::size_t DirectoryPart(Platform& platform, const char16_t* name, char16_t* ou
     std::memcpy(out, name, (length + 1) * sizeof(char16_t));
     // False only when nothing was removed; the copy then stands as it is.
     (void)platform.PathRemoveFileSpecW(out);
-    return Length(out);
+    return TextLength(out);
 }
 
 bool ExtractRecord(Platform& platform, ModuleHandle module, std::uint16_t type, std::uint16_t id,
@@ -106,7 +98,7 @@ bool ExtractRecord(Platform& platform, ModuleHandle module, std::uint16_t type, 
     // longer one (Wine): the shell cannot delete a longer path with the tree afterwards.
     if (context != 0) {
         const std::size_t base = reinterpret_cast<const ExtractionState*>(context)->workDirectoryLength;
-        if (base != 0 && base + 1 + record.nameLength > kPlatformPathSize - 1) {
+        if (base != 0 && base + 1 + record.nameLength > kPlatformPathCapacity - 1) {
             return Stop(context, kErrorFilenameExcedRange);
         }
     }
@@ -126,14 +118,14 @@ bool ExtractRecord(Platform& platform, ModuleHandle module, std::uint16_t type, 
     UniqueFile file(platform, platform.CreateFileA(name, win32::kGenericWrite, 0, win32::kCreateAlways,
                                                    win32::kFileAttributeNormal));
     if (file.IsEmpty()) {
-        return Stop(context, platform.GetLastError());
+        return Stop(context, Value(FailureFromLastError(platform)));
     }
     // One write straight from the resource; a write that reports success counts as complete.
     std::uint32_t written = 0;
     if (platform.WriteFile(file.Get(), record.data, record.dataSize, &written)) {
         return true;
     }
-    const std::uint32_t error = platform.GetLastError();
+    const std::uint32_t error = Value(FailureFromLastError(platform));
     file.Close();
     // No partial file remains; whether the deletion worked does not change the result.
     (void)platform.DeleteFileA(name);

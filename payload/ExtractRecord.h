@@ -8,8 +8,8 @@
 
 // Carried through the enumeration's context value: why ExtractRecord stopped it.
 struct ExtractionState {
-    // The Win32 error of the step that stopped the enumeration (the failed creation or write, or 13 for a record
-    // that breaks its limits); 0 while nothing has failed.
+    // The failure of the step that stopped the enumeration (the failed creation's or write's last error, E_FAIL when
+    // that read 0; 13 for a record that breaks its limits); 0 while nothing has failed.
     std::uint32_t error = 0;
     // Length of the work directory's path (the current directory during the enumeration); 0 when unknown. A record
     // whose file would get a full path of more than 259 characters is refused before anything is made for it.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "payload/PayloadName.h"
+
 // Header layout, little-endian and packed. Only the magic, the data size and the name length are ever read;
 // the version, the 16-bit field at 8 and the time stamp are written by the packing tool and ignored otherwise.
 #pragma pack(push, 1)
@@ -37,8 +39,8 @@ static_assert(sizeof(PayloadRecordHeader) == kPayloadHeaderSize, "record layout"
 constexpr char kPayloadMagic[4] = {'z', 'R', 'E', 'S'};
 constexpr std::uint32_t kPayloadVersion = 1;
 // The reader copies a name into a buffer of this many bytes and ends it with a zero byte.
-constexpr std::size_t kPayloadNameBufferSize = 260;
-constexpr std::size_t kPayloadNameMaxLength = kPayloadNameBufferSize - 1;
+constexpr std::size_t kPayloadNameMaxLength = kPayloadNameMaxBytes;
+constexpr std::size_t kPayloadNameBufferSize = kPayloadNameMaxLength + 1;
 
 enum class PayloadRecordKind {
     NotARecord, // fewer than four bytes, or the first four are not the magic: left alone

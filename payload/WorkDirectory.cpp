@@ -2,28 +2,17 @@
 #include "payload/WorkDirectory.h"
 
 #include "payload/WorkDirectorySecurity.h"
-#include "stub/ExpandTemplate.h"
-
-namespace {
-
-// Path buffers that the platform fills.
-constexpr std::uint32_t kPlatformPathSize = 260;
-
-ResultCode LastErrorOrFail(Platform& platform) {
-    const std::uint32_t error = platform.GetLastError();
-    return error == 0 ? kEFail : MakeResult(error);
-}
-
-} // namespace
+#include "platform/ExpandTemplate.h"
+#include "platform/LastError.h"
 
 ResultCode CreateWorkDirectory(Platform& platform, char16_t (&workDirectory)[kPathCapacity]) {
-    char16_t tempPath[kPlatformPathSize] = {};
-    const std::uint32_t tempLength = platform.GetTempPathW(kPlatformPathSize, tempPath);
+    char16_t tempPath[kPlatformPathCapacity] = {};
+    const std::uint32_t tempLength = platform.GetTempPathW(kPlatformPathCapacity, tempPath);
     if (tempLength == 0) {
-        return LastErrorOrFail(platform);
+        return FailureFromLastError(platform);
     }
     // A larger return is the size the path would need: the buffer holds no usable path.
-    if (tempLength >= kPlatformPathSize) {
+    if (tempLength >= kPlatformPathCapacity) {
         return kErrorBadPathname;
     }
     const std::uint32_t tickCount = platform.GetTickCount();
@@ -31,7 +20,7 @@ ResultCode CreateWorkDirectory(Platform& platform, char16_t (&workDirectory)[kPa
     for (char16_t& unit : workDirectory) {
         unit = 0;
     }
-    const TemplateInsert inserts[] = {TextInsert(tempPath), TextInsert(u"zis"), NumberInsert(tickCount)};
+    const TemplateInsert inserts[] = {TextInsert(tempPath), TextInsert(kWorkDirectoryPrefix), NumberInsert(tickCount)};
     const ResultCode composed =
         ComposeText(platform, u"%1!s!%2!s!%3!x!", inserts, 3, workDirectory, kPathCapacity, kErrorBadPathname);
     if (!Succeeded(composed)) {
@@ -47,7 +36,7 @@ ResultCode CreateWorkDirectory(Platform& platform, char16_t (&workDirectory)[kPa
     attributes.securityDescriptor = security.descriptor;
     // Fails when the directory exists already: a run never reuses or empties another run's directory.
     if (platform.SHCreateDirectoryExW(nullptr, workDirectory, &attributes) != 0) {
-        return LastErrorOrFail(platform);
+        return FailureFromLastError(platform);
     }
     return kSuccess;
 }
@@ -58,7 +47,7 @@ bool DeleteDirectoryTree(Platform& platform, const char16_t* path) {
     }
     std::size_t length = 0;
     while (path[length] != 0) {
-        if (++length >= kPlatformPathSize) {
+        if (++length >= kPlatformPathCapacity) {
             return false;
         }
     }
@@ -66,7 +55,7 @@ bool DeleteDirectoryTree(Platform& platform, const char16_t* path) {
         return false;
     }
     // The shell takes a list of paths ended by an empty one: the path, its terminator and a second zero.
-    char16_t list[kPlatformPathSize + 1] = {};
+    char16_t list[kPlatformPathCapacity + 1] = {};
     for (std::size_t i = 0; i < length; ++i) {
         list[i] = path[i];
     }

@@ -3,7 +3,10 @@
 
 #include "platform/Platform.h"
 #include "platform/ResultCode.h"
-#include "stub/ExpandTemplate.h"
+#include "platform/Text.h"
+
+// The work directory's name: this prefix, then the tick count in lower-case hexadecimal.
+constexpr char16_t kWorkDirectoryPrefix[] = u"zis";
 
 // Composes "<temporary path>zis<tick count in lowercase hex>" into `workDirectory` and creates that directory
 // with all missing parents, carrying the owner-only descriptor (BuildOwnerOnlySecurity). Returns 0; 161 when the

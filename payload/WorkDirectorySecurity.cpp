@@ -1,26 +1,22 @@
 // The owner-only security of the work directory.
 #include "payload/WorkDirectorySecurity.h"
 
+#include "platform/LastError.h"
 #include "platform/UniqueResource.h"
 
 namespace {
-
-ResultCode LastErrorOrFail(Platform& platform) {
-    const std::uint32_t error = platform.GetLastError();
-    return error == 0 ? kEFail : MakeResult(error);
-}
 
 // Copies the token's user SID into `security.tokenUser`; the header's pointer leads to it.
 ResultCode QueryTokenUser(Platform& platform, OwnerOnlySecurity& security, const void*& userSid) {
     Handle token = nullptr;
     if (!platform.OpenProcessToken(platform.GetCurrentProcess(), win32::kTokenQuery, &token)) {
-        return LastErrorOrFail(platform);
+        return FailureFromLastError(platform);
     }
     UniqueHandle owner(platform, token);
     std::uint32_t returned = 0;
     if (!platform.GetTokenInformation(owner.Get(), win32::kTokenUser, security.tokenUser, sizeof(security.tokenUser),
                                       &returned)) {
-        return LastErrorOrFail(platform);
+        return FailureFromLastError(platform);
     }
     userSid = reinterpret_cast<const TokenUserHeader*>(security.tokenUser)->sid;
     // A success without a SID would build a descriptor that grants the user nothing.
@@ -33,7 +29,7 @@ ResultCode QueryTokenUser(Platform& platform, OwnerOnlySecurity& security, const
 ResultCode WellKnownSid(Platform& platform, std::uint32_t type, std::uint8_t (&sid)[win32::kSecurityMaxSidSize]) {
     std::uint32_t size = sizeof(sid);
     if (!platform.CreateWellKnownSid(type, sid, &size)) {
-        return LastErrorOrFail(platform);
+        return FailureFromLastError(platform);
     }
     return kSuccess;
 }
@@ -55,26 +51,26 @@ ResultCode BuildOwnerOnlySecurity(Platform& platform, OwnerOnlySecurity& securit
         return result;
     }
     if (!platform.InitializeAcl(security.acl, sizeof(security.acl), win32::kAclRevision)) {
-        return LastErrorOrFail(platform);
+        return FailureFromLastError(platform);
     }
     const void* const grantees[] = {userSid, security.system, security.administrators};
     for (const void* sid : grantees) {
         if (!platform.AddAccessAllowedAceEx(security.acl, win32::kAclRevision,
                                             win32::kObjectInheritAce | win32::kContainerInheritAce,
                                             win32::kFileAllAccess, sid)) {
-            return LastErrorOrFail(platform);
+            return FailureFromLastError(platform);
         }
     }
     if (!platform.InitializeSecurityDescriptor(security.descriptor, win32::kSecurityDescriptorRevision)) {
-        return LastErrorOrFail(platform);
+        return FailureFromLastError(platform);
     }
     if (!platform.SetSecurityDescriptorDacl(security.descriptor, true, security.acl, false)) {
-        return LastErrorOrFail(platform);
+        return FailureFromLastError(platform);
     }
     // Protected: the entries of %TEMP% (on a shared temporary folder, ordinary users' right to create) stop here.
     if (!platform.SetSecurityDescriptorControl(security.descriptor, win32::kSeDaclProtected,
                                                win32::kSeDaclProtected)) {
-        return LastErrorOrFail(platform);
+        return FailureFromLastError(platform);
     }
     return kSuccess;
 }

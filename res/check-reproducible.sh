@@ -2,15 +2,17 @@
 # Builds the stub a second time in another build folder from the same sources and payload, and compares the two
 # images byte for byte (SHA-256). The second build takes the first one's host tools, so only the Windows images are
 # built again (the stub and the child programs of the demo payload).
-# Usage: check-reproducible.sh <source dir> <second build dir> <stub.exe> <host tools dir> [cmake -D options...]
+# Usage: check-reproducible.sh <source dir> <second build dir> <stub.exe> <host tools dir> <toolchain file>
+#        [cmake -D options...]
 set -eu
 source=$1
 second=$2
 stub=$3
 tools=$4
-shift 4
+toolchain=$5
+shift 5
 rm -rf "$second"
-cmake -S "$source" -B "$second" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-i686.cmake" \
+cmake -S "$source" -B "$second" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DZELVOR_PREBUILT_HOST_TOOLS="$tools" "$@" >"$second.configure.log" 2>&1 ||
     { cat "$second.configure.log"; exit 1; }
 cmake --build "$second" --target ZelvorInstaller >"$second.build.log" 2>&1 || { cat "$second.build.log"; exit 1; }

@@ -9,6 +9,7 @@
 #include "handoff/RunProcessAndWait.h"
 #include "payload/ExtractPayload.h"
 #include "payload/WorkDirectory.h"
+#include "platform/LastError.h"
 #include "platform/ResultCode.h"
 #include "platform/UniqueResource.h"
 #include "stub/ChildCommandLines.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr std::uint32_t kModulePathCapacity = 260;
-
 // How a run ends before the box decision: the code, and whether the error box may report it.
 struct Outcome {
     ResultCode resultCode;
@@ -27,6 +26,13 @@ struct Outcome {
 };
 
 Outcome Fail(ResultCode resultCode) { return Outcome{resultCode, true}; }
+
+// The run's code for a negative HRESULT of extraction or of the install tag: the Win32 error that an HRESULT of
+// the Win32 facility (0x8007xxxx) carries in its low 16 bits. Any other HRESULT (E_FAIL, from a call that failed
+// without a last error) is kept whole: its low 16 bits name no error.
+ResultCode Win32ErrorOf(ResultCode failure) {
+    return (Value(failure) & 0xFFFF0000u) == 0x80070000u ? LowWord(failure) : failure;
+}
 Outcome Quiet() { return Outcome{kSuccess, false}; }
 
 // Owns the work directory once it exists: deletes the tree when the run leaves its scope, unless kept.
@@ -88,12 +94,12 @@ Outcome Install(Platform& platform, ModuleHandle instance, const std::vector<std
         return Fail(parsed);
     }
 
-    char16_t modulePath[kModulePathCapacity] = {};
-    const std::uint32_t moduleLength = platform.GetModuleFileNameW(instance, modulePath, kModulePathCapacity);
+    char16_t modulePath[kPlatformPathCapacity] = {};
+    const std::uint32_t moduleLength = platform.GetModuleFileNameW(instance, modulePath, kPlatformPathCapacity);
     if (moduleLength == 0) {
-        return Fail(MakeResult(platform.GetLastError()));
+        return Fail(FailureFromLastError(platform));
     }
-    if (moduleLength >= kModulePathCapacity) {
+    if (moduleLength >= kPlatformPathCapacity) {
         return Fail(kErrorInsufficientBuffer); // a path that fills the buffer was cut short
     }
 
@@ -106,7 +112,7 @@ Outcome Install(Platform& platform, ModuleHandle instance, const std::vector<std
 
     const ResultCode extracted = ExtractPayload(platform, workDirectory, instance);
     if (IsNegative(extracted)) {
-        return Fail(LowWord(extracted));
+        return Fail(Win32ErrorOf(extracted));
     }
 
     char16_t setupPath[kPathCapacity] = {};
@@ -120,7 +126,7 @@ Outcome Install(Platform& platform, ModuleHandle instance, const std::vector<std
         if (options.extraArguments.empty()) {
             const ResultCode tagged = ReadInstallTag(platform, modulePath, instance, options.extraArguments);
             if (IsNegative(tagged)) {
-                return Fail(LowWord(tagged));
+                return Fail(Win32ErrorOf(tagged));
             }
             fromInstallTag = !options.extraArguments.empty();
         }
@@ -168,13 +174,13 @@ Outcome Install(Platform& platform, ModuleHandle instance, const std::vector<std
     return HandOff(platform, owner, workDirectory, updaterPath, options, commandLine);
 }
 
-// Steps 4 to 12: the version gate, the install, and the error-box decision.
+// From the version gate to the exit code: the gate, the install, and the error-box decision.
 std::uint32_t Run(Platform& platform, ModuleHandle instance, const std::vector<std::u16string>& tokens) {
     OsVersionInfo version = {};
     version.size = sizeof(version);
     if (!platform.GetVersionExW(&version)) {
         // No option has been read yet: the error box is always attempted.
-        return ShowErrorBox(platform, instance, MakeResult(platform.GetLastError()));
+        return ShowErrorBox(platform, instance, FailureFromLastError(platform));
     }
     if (!IsSupportedVersion(version)) {
         return ShowUnsupportedVersionBox(platform, instance);

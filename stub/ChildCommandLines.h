@@ -4,7 +4,7 @@
 #include "platform/Platform.h"
 #include "platform/ResultCode.h"
 #include "stub/CommandLine.h"
-#include "stub/ExpandTemplate.h"
+#include "platform/ExpandTemplate.h"
 
 // Composes the setup path and then the updater path; 161 at the first that does not compose.
 ResultCode ComposeChildPaths(Platform& platform, const char16_t* workDirectory, char16_t (&setupPath)[kPathCapacity],

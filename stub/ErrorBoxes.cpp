@@ -1,17 +1,18 @@
 // The two message boxes: the unsupported-version box and the error box, with texts from the string tables.
 #include "stub/ErrorBoxes.h"
 
+#include "platform/LastError.h"
 #include "res/resource.h"
-#include "stub/ExpandTemplate.h"
+#include "platform/ExpandTemplate.h"
 
 namespace {
 
 // Looks `id` up into a zeroed buffer of kBoxStringCapacity units. True when text was copied; otherwise `lastError`
-// holds the last error, read before any other platform call (whatever it is, 0 included, it becomes the exit code).
+// holds the failure, read before any other platform call: it becomes the exit code, which is never 0 here.
 bool LoadBoxString(Platform& platform, ModuleHandle instance, std::uint32_t id, char16_t* buffer,
                    std::uint32_t& lastError) {
     if (platform.LoadStringW(instance, id, buffer, kBoxStringCapacity) == 0) {
-        lastError = platform.GetLastError();
+        lastError = Value(FailureFromLastError(platform));
         return false;
     }
     return true;

@@ -3,12 +3,11 @@
 
 #include <cstdint>
 
-// The version folder inside the work directory that holds the setup program (the payload places it there).
+// The version folder inside the work directory that holds the setup program (the payload places it there): a
+// macro, so that the setup path's template spells it once, and the two programs the stub starts.
 #define ZELVOR_VERSION_FOLDER u"3.1.2206.4417"
-constexpr char16_t kVersionFolder[] = ZELVOR_VERSION_FOLDER;
 constexpr char16_t kSetupProgram[] = u"ZelvorUpdaterSetup.exe";
 constexpr char16_t kUpdaterProgram[] = u"ZelvorUpdater.exe";
-constexpr char16_t kWorkDirectoryPrefix[] = u"zis";
 
 // Setup exit codes that end the run quietly with 0 (the second is the HRESULT form of ERROR_CANCELLED).
 constexpr std::uint32_t kSetupQuietExit = 0x80420061u;

@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "platform/win32/CommandTail.h"
+#include "platform/CommandTail.h"
 
 // Starts the setup program through the shell, as the stub does ("open", no UI on failure, the working directory
 // given), and waits for its end. False when it could not be started.
@@ -26,7 +26,10 @@ inline bool RunSetupAndWait(const wchar_t* setupPath, const wchar_t* workingDire
 }
 
 // The command tail of this program's command line.
-inline const wchar_t* CommandTail() { return CommandTail(::GetCommandLineW()); }
+inline const wchar_t* CommandTail() {
+    static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
+    return reinterpret_cast<const wchar_t*>(CommandTail(reinterpret_cast<const char16_t*>(::GetCommandLineW())));
+}
 
 // Length of a terminated wide string.
 inline int TextLength(const wchar_t* text) {

@@ -2,7 +2,7 @@
 // the run to BootstrapMain and ends the process with its result.
 #include <windows.h>
 
-#include "platform/win32/CommandTail.h"
+#include "platform/CommandTail.h"
 #include "platform/win32/Win32Platform.h"
 #include "stub/BootstrapMain.h"
 
@@ -76,8 +76,8 @@ extern "C" [[noreturn]] void WINAPI StubEntry() {
     std::uint32_t exitCode = 0;
     {
         Win32Platform platform;
-        exitCode =
-            BootstrapMain(platform, &__ImageBase, reinterpret_cast<const char16_t*>(CommandTail(::GetCommandLineW())));
+        exitCode = BootstrapMain(platform, &__ImageBase,
+                                 CommandTail(reinterpret_cast<const char16_t*>(::GetCommandLineW())));
     }
     ::ExitProcess(exitCode);
 }

@@ -54,12 +54,31 @@ TEST_F(Contract, FormatMessageKeepsAStoredLineBreak) {
     EXPECT_TRUE(text == u"a 0x57.\n b" || text == u"a 0x57.\r\n b") << std::string(text.begin(), text.end());
 }
 
+// An expansion that stores nothing fails like one that does not fit: the error box is then not shown.
+TEST_F(Contract, FormatMessageOfNothingGivesZero) {
+    char16_t buffer[16] = {};
+    EXPECT_EQ(P().FormatMessageW(kFlags, u"%0 never", buffer, 16, nullptr, 0), 0u);
+}
+
+// A path that does not fit its buffer is reported by a return of the size it needs, terminator included: the
+// stub takes any return of at least its buffer's size as a path it could not read.
 TEST_F(Contract, TempPathEndsWithABackslash) {
     char16_t buffer[260] = {};
     const std::uint32_t length = P().GetTempPathW(260, buffer);
     ASSERT_GT(length, 0u);
     ASSERT_LT(length, 260u);
     EXPECT_EQ(buffer[length - 1], u'\\');
+    char16_t small[4] = {};
+    EXPECT_EQ(P().GetTempPathW(4, small), length + 1);
+}
+
+TEST_F(Contract, CurrentDirectoryThatDoesNotFitGivesTheSizeItNeeds) {
+    ASSERT_TRUE(P().SetCurrentDirectoryW(contract_.scratch.c_str()));
+    char16_t buffer[260] = {};
+    EXPECT_EQ(P().GetCurrentDirectoryW(260, buffer), contract_.scratch.size());
+    EXPECT_EQ(std::u16string(buffer), contract_.scratch);
+    char16_t small[4] = {};
+    EXPECT_EQ(P().GetCurrentDirectoryW(4, small), contract_.scratch.size() + 1);
 }
 
 TEST_F(Contract, WellKnownSidsReportTheSizeTheyNeed) {
@@ -148,12 +167,23 @@ TEST_F(Contract, ResourcesEnumerateInAscendingIdOrder) {
     EXPECT_EQ(std::memcmp(data, "two", 3), 0);
 }
 
+// A stub without payload records fails its extraction with the enumeration's error: the stub always carries
+// resources (its texts and icon), so that is the error of a missing type.
 TEST_F(Contract, EnumerationFailsWithoutAnyRcdata) {
-    UniqueModule module(P(), P().LoadLibraryExW(contract_.imageWithoutRcdata.c_str(), nullptr,
-                                                 win32::kLoadLibraryAsDatafile));
-    ASSERT_FALSE(module.IsEmpty());
-    EXPECT_FALSE(P().EnumResourceNamesW(module.Get(), win32::kRtRcdata, StopAtFirst, 0));
-    EXPECT_NE(P().GetLastError(), 0u);
+    const struct {
+        const char* label;
+        const std::u16string* image;
+        std::uint32_t error;
+    } cases[] = {
+        {"a string table only", &contract_.imageWithoutRcdata, 1813u},       // ERROR_RESOURCE_TYPE_NOT_FOUND
+        {"no resource section", &contract_.imageWithoutResources, 1812u},    // ERROR_RESOURCE_DATA_NOT_FOUND
+    };
+    for (const auto& c : cases) {
+        UniqueModule module(P(), P().LoadLibraryExW(c.image->c_str(), nullptr, win32::kLoadLibraryAsDatafile));
+        ASSERT_FALSE(module.IsEmpty()) << c.label;
+        EXPECT_FALSE(P().EnumResourceNamesW(module.Get(), win32::kRtRcdata, StopAtFirst, 0)) << c.label;
+        EXPECT_EQ(P().GetLastError(), c.error) << c.label;
+    }
 }
 
 TEST_F(Contract, UrlUnescapeRules) {
@@ -162,7 +192,8 @@ TEST_F(Contract, UrlUnescapeRules) {
     };
     for (const Case& c : {Case{u"a%20b", u"a b"}, Case{u"%41%2x", u"A%2x"}, Case{u"%e4%E4", u"\u00e4\u00e4"},
                           Case{u"a+b", u"a+b"}, Case{u"x#%41?%42", u"x#A?B"}, Case{u"%", u"%"}, Case{u"", u""},
-                          Case{u"{ESC}%41", u"{ESC}A"}}) {
+                          Case{u"{ESC}%41", u"{ESC}A"}, Case{u"100%", u"100%"}, Case{u"%4", u"%4"},
+                          Case{u"%25", u"%"}, Case{u"%C3%A4", u"\u00c3\u00a4"}}) {
         char16_t buffer[16] = {};
         std::uint32_t size = 16;
         EXPECT_EQ(P().UrlUnescapeW(c.in.c_str(), buffer, &size, 0), 0u);
@@ -243,13 +274,110 @@ TEST_F(Contract, DeleteTreeRemovesEverythingBelow) {
     operation.flags = win32::kFofSilent | win32::kFofNoConfirmation | win32::kFofNoErrorUi;
     EXPECT_EQ(P().SHFileOperationW(&operation), 0);
     EXPECT_FALSE(P().SetCurrentDirectoryW(root.c_str()));
+    EXPECT_NE(P().SHFileOperationW(&operation), 0) << "a tree that is not there";
 }
 
+// Extraction creates each file by its relative name: where that names a folder, or lies in a folder that could
+// not be made, the creation fails with the error the run reports.
+TEST_F(Contract, FileCreationWhereNoFileCanBe) {
+    ASSERT_EQ(P().SHCreateDirectoryExW(nullptr, Scratch(u"taken").c_str(), nullptr), 0);
+    ASSERT_TRUE(P().SetCurrentDirectoryW(contract_.scratch.c_str()));
+    const struct {
+        const char* name;
+        std::uint32_t error;
+    } cases[] = {{"taken", 5u /* ERROR_ACCESS_DENIED */}, {"missing\\file.bin", 3u /* ERROR_PATH_NOT_FOUND */}};
+    for (const auto& c : cases) {
+        UniqueFile file(P(), P().CreateFileA(c.name, win32::kGenericWrite, 0, win32::kCreateAlways,
+                                              win32::kFileAttributeNormal));
+        EXPECT_TRUE(file.IsEmpty()) << c.name;
+        EXPECT_EQ(P().GetLastError(), c.error) << c.name;
+    }
+}
+
+// The stub opens its own file for reading shared for reading (the install tag), and writes each payload file
+// unshared: what each lets a second opener do.
+TEST_F(Contract, SharingModesOfAnOpenFile) {
+    const std::u16string path = Scratch(u"shared.bin");
+    ASSERT_TRUE(P().SetCurrentDirectoryW(contract_.scratch.c_str()));
+    {
+        UniqueFile writer(P(), P().CreateFileA("shared.bin", win32::kGenericWrite, 0, win32::kCreateAlways,
+                                                win32::kFileAttributeNormal));
+        ASSERT_FALSE(writer.IsEmpty());
+        std::uint32_t written = 0;
+        ASSERT_TRUE(P().WriteFile(writer.Get(), "data", 4, &written));
+        UniqueFile reader(P(), P().CreateFileW(path.c_str(), win32::kGenericRead, win32::kFileShareRead,
+                                                win32::kOpenExisting, win32::kFileAttributeNormal));
+        EXPECT_TRUE(reader.IsEmpty()) << "an unshared writer keeps readers out";
+        EXPECT_EQ(P().GetLastError(), 32u); // ERROR_SHARING_VIOLATION
+        EXPECT_FALSE(P().DeleteFileA("shared.bin")) << "nor can the file be deleted while it is open";
+        EXPECT_EQ(P().GetLastError(), 32u);
+    }
+    UniqueFile reader(P(), P().CreateFileW(path.c_str(), win32::kGenericRead, win32::kFileShareRead,
+                                            win32::kOpenExisting, win32::kFileAttributeNormal));
+    ASSERT_FALSE(reader.IsEmpty());
+    UniqueFile second(P(), P().CreateFileW(path.c_str(), win32::kGenericRead, win32::kFileShareRead,
+                                            win32::kOpenExisting, win32::kFileAttributeNormal));
+    EXPECT_FALSE(second.IsEmpty()) << "readers sharing for reading let each other in";
+    UniqueFile writer(P(), P().CreateFileW(path.c_str(), win32::kGenericWrite, 0, win32::kOpenExisting,
+                                            win32::kFileAttributeNormal));
+    EXPECT_TRUE(writer.IsEmpty()) << "but keep a writer out";
+    EXPECT_EQ(P().GetLastError(), 32u);
+}
+
+// A module path that does not fit its buffer: the call returns the buffer's size (Windows XP and later, Wine), so
+// a return equal to the size means the path was cut. Windows XP leaves the cut path unterminated.
+TEST_F(Contract, ModulePathThatDoesNotFitReturnsTheBuffersSize) {
+    const std::u16string& path = contract_.selfPath;
+    ASSERT_GT(path.size(), 8u);
+    std::vector<char16_t> exact(path.size() + 1, u'#');
+    EXPECT_EQ(P().GetModuleFileNameW(contract_.self, exact.data(), static_cast<std::uint32_t>(exact.size())),
+              path.size());
+    EXPECT_EQ(std::u16string(exact.data()), path);
+    for (const std::size_t size : {path.size(), std::size_t{8}}) {
+        std::vector<char16_t> cut(size, u'#');
+        EXPECT_EQ(P().GetModuleFileNameW(contract_.self, cut.data(), static_cast<std::uint32_t>(size)), size);
+        EXPECT_EQ(std::u16string(cut.data(), size - 1), path.substr(0, size - 1));
+    }
+}
+
+// The boxes load their texts by id: a text copied whole or cut to the buffer, and a missing one.
+TEST_F(Contract, LoadStringCopiesCutsOrFails) {
+    char16_t buffer[8] = {};
+    EXPECT_EQ(P().LoadStringW(contract_.self, 3, buffer, 8), 5);
+    EXPECT_EQ(std::u16string(buffer), u"three");
+    char16_t small[4] = {};
+    EXPECT_EQ(P().LoadStringW(contract_.self, 3, small, 4), 3);
+    EXPECT_EQ(std::u16string(small), u"thr");
+    EXPECT_EQ(P().LoadStringW(contract_.self, 40, buffer, 8), 0) << "a block that does not exist";
+    EXPECT_EQ(P().GetLastError(), 1814u); // ERROR_RESOURCE_NAME_NOT_FOUND
+    // An empty entry of a block that exists fails without an error of its own: the last error stays what the call
+    // before left (seen under Wine), which the boxes turn into E_FAIL when it is 0.
+    UniqueFile missing(P(), P().CreateFileW(Scratch(u"missing").c_str(), win32::kGenericRead, 0,
+                                             win32::kOpenExisting, win32::kFileAttributeNormal));
+    ASSERT_EQ(P().GetLastError(), 2u);
+    EXPECT_EQ(P().LoadStringW(contract_.self, 2, buffer, 8), 0) << "an empty entry of a block that exists";
+    EXPECT_EQ(P().GetLastError(), 2u);
+}
+
+// Case-insensitive option matching lowers one unit at a time: the pairs of Latin-1, Latin Extended-A (whose
+// capitals sit on even code points in some runs and on odd ones in others), Greek and Cyrillic, and units that
+// have no lower case of their own.
 TEST_F(Contract, CharLowerOfOneCharacter) {
-    EXPECT_EQ(P().CharLowerW(u'A'), u'a');
-    EXPECT_EQ(P().CharLowerW(u'\u00C4'), u'\u00E4');
-    EXPECT_EQ(P().CharLowerW(u'\u0416'), u'\u0436');
-    EXPECT_EQ(P().CharLowerW(u'-'), u'-');
+    const std::pair<char16_t, char16_t> cases[] = {
+        {u'A', u'a'},           {u'Z', u'z'},           {u'@', u'@'},           {u'[', u'['},
+        {u'a', u'a'},           {u'-', u'-'},           {u'0', u'0'},           {u'\u00C0', u'\u00E0'},
+        {u'\u00C4', u'\u00E4'}, {u'\u00D7', u'\u00D7'}, {u'\u00DE', u'\u00FE'}, {u'\u00DF', u'\u00DF'},
+        {u'\u00E4', u'\u00E4'}, {u'\u0100', u'\u0101'}, {u'\u0101', u'\u0101'}, {u'\u012E', u'\u012F'},
+        {u'\u0136', u'\u0137'}, {u'\u0138', u'\u0138'}, {u'\u0139', u'\u013A'}, {u'\u013A', u'\u013A'},
+        {u'\u0147', u'\u0148'}, {u'\u0149', u'\u0149'}, {u'\u014A', u'\u014B'}, {u'\u0176', u'\u0177'},
+        {u'\u0178', u'\u00FF'}, {u'\u0179', u'\u017A'}, {u'\u017D', u'\u017E'}, {u'\u017F', u'\u017F'},
+        {u'\u0391', u'\u03B1'}, {u'\u03A9', u'\u03C9'}, {u'\u0400', u'\u0450'}, {u'\u040F', u'\u045F'},
+        {u'\u0410', u'\u0430'}, {u'\u0416', u'\u0436'}, {u'\u042F', u'\u044F'}, {u'\u0436', u'\u0436'},
+    };
+    for (const auto& [upper, lower] : cases) {
+        EXPECT_EQ(static_cast<unsigned>(P().CharLowerW(upper)), static_cast<unsigned>(lower))
+            << "U+" << std::hex << static_cast<unsigned>(upper);
+    }
 }
 
 TEST_F(Contract, AnsiConversionCountsTheTerminator) {

@@ -25,7 +25,13 @@ ContractPlatform MakeContractPlatform() {
     wchar_t self[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     const std::u16string folder = ParentFolder(reinterpret_cast<const char16_t*>(self));
-    return ContractPlatform{platform, scratch, folder + u"\\contract_image.exe", folder + u"\\contract_plain.exe"};
+    return ContractPlatform{platform,
+                            scratch,
+                            folder + u"\\contract_image.exe",
+                            folder + u"\\contract_plain.exe",
+                            folder + u"\\contract_bare.exe",
+                            ::GetModuleHandleW(nullptr),
+                            reinterpret_cast<const char16_t*>(self)};
 }
 
 void DestroyContractPlatform(ContractPlatform& contract) {

@@ -1,4 +1,4 @@
-// sources: stub/ExpandTemplate.cpp tests/sim/SimPlatform.cpp
+// sources: platform/ExpandTemplate.cpp tests/sim/SimPlatform.cpp
 // Fuzzes the simulated FormatMessageW and UrlUnescapeW against small models of the forms the stub relies on,
 // and ComposeText's capacity rule on top: output buffers are exactly the given size, so a write past it shows.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "stub/ExpandTemplate.h"
+#include "platform/ExpandTemplate.h"
 #include "tests/sim/SimPlatform.h"
 
 namespace {

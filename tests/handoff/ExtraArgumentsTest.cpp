@@ -22,21 +22,14 @@ struct DecodeCase {
     std::u16string expected;
 };
 
+// The unescaping rules themselves are the platform's (UrlUnescapeW, pinned by the contract tests); these rows are
+// the decoder's own decisions: the marker is dropped, the rest is decoded once, and the result's bound.
 TEST(DecodeExtraArguments, DecodesTheTextAfterTheMarker) {
     const DecodeCase cases[] = {
         {"the marker alone", u"{ESC}", u""},
         {"an escaped space", u"{ESC}a%20b", u"a b"},
-        {"a percent sign without two hex digits is copied", u"{ESC}%41%2x", u"A%2x"},
-        {"lower-case hex digits", u"{ESC}%e4", u"\u00e4"},
-        {"upper-case hex digits", u"{ESC}%E4", u"\u00e4"},
-        {"a plus sign stays", u"{ESC}a+b", u"a+b"},
-        {"after # and ? too", u"{ESC}x#%41?%42", u"x#A?B"},
         {"decoded once: a marker in the result stays", u"{ESC}{ESC}%41", u"{ESC}A"},
         {"an escaped marker decodes to a marker", u"{ESC}%7BESC%7D%2541", u"{ESC}%41"},
-        {"a percent sign at the end", u"{ESC}100%", u"100%"},
-        {"a percent sign and one digit at the end", u"{ESC}%4", u"%4"},
-        {"an escaped percent sign", u"{ESC}%25", u"%"},
-        {"escapes give one unit each, not UTF-8", u"{ESC}%C3%A4", u"\u00c3\u00a4"},
         {"2084 units: the most that fits", u"{ESC}" + Repeat(u"x", 2084), Repeat(u"x", 2084)},
         {"2084 decoded units from 6252 escaped ones", u"{ESC}" + Repeat(u"%41", 2084), Repeat(u"A", 2084)},
     };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "handoff/ImageIdentity.h"
 #include "handoff/InstallTag.h"
@@ -122,19 +123,19 @@ TEST(ReadInstallTag, ReportsFilesThatCannotBeOpenedOrMapped) {
         {"CreateFileW fails with access denied",
          [&](SimPlatform& p) {
              p.AddFile(kPath, tagged);
-             p.failNext["CreateFileW"] = 5;
+             p.FailNext(PlatformCall::CreateFileW, 5);
          },
          kPath.c_str(), kHresultOpenFailed},
         {"CreateFileMappingW fails",
          [&](SimPlatform& p) {
              p.AddFile(kPath, tagged);
-             p.failNext["CreateFileMappingW"] = 8;
+             p.FailNext(PlatformCall::CreateFileMappingW, 8);
          },
          kPath.c_str(), kHresultOpenFailed},
         {"MapViewOfFile fails",
          [&](SimPlatform& p) {
              p.AddFile(kPath, tagged);
-             p.failNext["MapViewOfFile"] = 8;
+             p.FailNext(PlatformCall::MapViewOfFile, 8);
          },
          kPath.c_str(), kHresultOpenFailed},
     };
@@ -236,41 +237,33 @@ class ReleaseRecorder : public SimPlatform {
 
 struct ReleaseCase {
     const char* name;
-    const char* failing; // the operation made to fail, or null
+    std::optional<PlatformCall> failing; // the call made to fail
     std::vector<std::string> released;
 };
 
+// Whatever step fails, the open leaves nothing open, and what it had opened is released in reverse order.
 TEST(MappedFile, ReleasesViewMappingFileInThatOrderOnEveryPath) {
     const ReleaseCase cases[] = {
-        {"opened and closed", nullptr, {"view", "mapping", "file"}},
-        {"the view fails", "MapViewOfFile", {"mapping", "file"}},
-        {"the mapping fails", "CreateFileMappingW", {"file"}},
-        {"the file fails", "CreateFileW", {}},
+        {"opened and closed", std::nullopt, {"view", "mapping", "file"}},
+        {"the view fails", PlatformCall::MapViewOfFile, {"mapping", "file"}},
+        {"the mapping fails", PlatformCall::CreateFileMappingW, {"file"}},
+        {"the file fails", PlatformCall::CreateFileW, {}},
     };
     for (const ReleaseCase& c : cases) {
         SCOPED_TRACE(c.name);
         ReleaseRecorder platform;
         platform.AddFile(kPath, TaggedFile("x"));
-        if (c.failing != nullptr) {
-            platform.failNext[c.failing] = 8;
+        if (c.failing) {
+            platform.FailNext(*c.failing, 8);
         }
         MappedFile file(platform);
-        EXPECT_EQ(file.Open(kPath.c_str()), c.failing == nullptr);
+        EXPECT_EQ(file.Open(kPath.c_str()), !c.failing);
+        EXPECT_EQ(file.IsOpen(), !c.failing);
+        if (c.failing) {
+            EXPECT_EQ(platform.released, c.released) << "released by the failed open itself";
+        }
         file.Close();
         EXPECT_EQ(platform.released, c.released);
-        EXPECT_EQ(platform.OpenHandles(), 0);
-    }
-}
-
-TEST(MappedFile, LeavesNothingOpenWhenOpenFails) {
-    for (const char* failing : {"CreateFileW", "CreateFileMappingW", "MapViewOfFile"}) {
-        SCOPED_TRACE(failing);
-        SimPlatform platform;
-        platform.AddFile(kPath, TaggedFile("x"));
-        platform.failNext[failing] = 8;
-        MappedFile file(platform);
-        EXPECT_FALSE(file.Open(kPath.c_str()));
-        EXPECT_FALSE(file.IsOpen());
         EXPECT_EQ(platform.OpenHandles(), 0);
     }
 }

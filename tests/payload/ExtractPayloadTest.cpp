@@ -137,13 +137,12 @@ TEST(ExtractPayload, StopsAtTheFirstRecordThatCannotBeWrittenAndReportsItsOwnErr
     const StopCase cases[] = {
         {"name naming an existing folder", [](SimPlatform& s) { s.AddDirectory(kWork + u"\\taken"); },
          RecordBytes("taken", "x"), 0x80070005u /* access denied */, true, Tree{u"a.txt", u"taken\\"}},
-        {"disk full: the partial file is deleted", [](SimPlatform& s) { s.diskFreeBytes = 5; },
-         RecordBytes("big.bin", "more than the one byte left"), 0x80070070u, true, Tree{u"a.txt"}},
-        {"write fails", [](SimPlatform& s) { s.failNext["WriteFile"] = 33; }, RecordBytes("w.bin", "data"), 0x80070021u,
+        {"write fails on a full disk: the file is deleted",
+         [](SimPlatform& s) { s.FailNext(PlatformCall::WriteFile, 112); }, RecordBytes("w.bin", "data"), 0x80070070u,
          false, Tree{}},
-        {"creation fails", [](SimPlatform& s) { s.failNext["CreateFileA"] = 32; }, RecordBytes("c.bin", "data"),
-         0x80070020u, false, Tree{}},
-        {"folder cannot be made", [](SimPlatform& s) { s.failNext["SHCreateDirectoryExW"] = 5; },
+        {"creation fails", [](SimPlatform& s) { s.FailNext(PlatformCall::CreateFileA, 32); },
+         RecordBytes("c.bin", "data"), 0x80070020u, false, Tree{}},
+        {"folder cannot be made", [](SimPlatform& s) { s.FailNext(PlatformCall::SHCreateDirectoryExW, 5); },
          RecordBytes("sub\\c.bin", "data"), 0x80070003u /* path not found */, true, Tree{u"a.txt"}},
         {"full path over the limit", nullptr, RecordBytes(std::string(240, 'n'), "data"), 0x800700CEu, true,
          Tree{u"a.txt"}},
@@ -184,10 +183,25 @@ TEST(ExtractPayload, StopsAtTheFirstRecordThatCannotBeWrittenAndReportsItsOwnErr
 TEST(ExtractPayload, DeletesThePartialFileByTheSameName) {
     Scene scene;
     scene.Payload({{1001, RecordBytes("dir\\partial.bin", std::string(100, 'p'))}});
-    scene.sim.diskFreeBytes = 40;
+    scene.sim.FailNext(PlatformCall::WriteFile, 112);
     EXPECT_EQ(Value(scene.Extract()), 0x80070070u);
     EXPECT_FALSE(scene.sim.FileExists(kWork + u"\\dir\\partial.bin"));
-    EXPECT_EQ(scene.sim.diskFreeBytes, 40u); // what was written of it is given back
+    EXPECT_TRUE(scene.sim.DirectoryExists(kWork + u"\\dir"));
+    const auto& calls = scene.sim.calls;
+    const auto written = std::find(calls.begin(), calls.end(), "WriteFile");
+    const auto closed = std::find(written, calls.end(), "CloseHandle");
+    EXPECT_NE(std::find(closed, calls.end(), "DeleteFileA"), calls.end()) << "closed, then deleted";
+    scene.ExpectCleanEnd();
+}
+
+// A file that lay in the work directory before the run is emptied and written again.
+TEST(ExtractPayload, ReplacesAFileThatExistsAlready) {
+    Scene scene;
+    scene.sim.AddFile(kWork + u"\\a.txt", "x");
+    scene.Payload({{1001, RecordBytes("a.txt", "abcd")}, {1002, RecordBytes("b.txt", "efgh")}});
+    EXPECT_EQ(Value(scene.Extract()), 0u);
+    EXPECT_EQ(scene.Content(u"a.txt"), "abcd");
+    EXPECT_EQ(scene.Content(u"b.txt"), "efgh");
     scene.ExpectCleanEnd();
 }
 
@@ -199,9 +213,10 @@ struct EarlyFailureCase {
 
 TEST(ExtractPayload, FailuresBeforeTheEnumerationChangeNothing) {
     const EarlyFailureCase cases[] = {
-        {"current directory unreadable", [](SimPlatform& s) { s.failNext["GetCurrentDirectoryW"] = 5; }, 0x80070005u},
-        {"work directory cannot be made current", [](SimPlatform& s) { s.failNext["SetCurrentDirectoryW"] = 3; },
-         0x80070003u},
+        {"current directory unreadable", [](SimPlatform& s) { s.FailNext(PlatformCall::GetCurrentDirectoryW, 5); },
+         0x80070005u},
+        {"work directory cannot be made current",
+         [](SimPlatform& s) { s.FailNext(PlatformCall::SetCurrentDirectoryW, 3); }, 0x80070003u},
     };
     for (const EarlyFailureCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -254,7 +269,7 @@ TEST(ExtractPayload, StubWithoutRcdataFailsWithTheEnumerationsError) {
 TEST(ExtractPayload, EnumerationFailureIsReportedAndCleanedUp) {
     Scene scene;
     scene.Payload({{1001, RecordBytes("a.txt", "a")}});
-    scene.sim.failNext["EnumResourceNamesW"] = 8;
+    scene.sim.FailNext(PlatformCall::EnumResourceNamesW, 8);
     EXPECT_EQ(Value(scene.Extract()), 0x80070008u);
     scene.ExpectCleanEnd();
 }
@@ -344,7 +359,6 @@ TEST(ExtractPayload, RefusesAFileWhosePathWouldPassTheLimit) {
     ASSERT_EQ(kWork.size(), 41u);
     for (const Case c : {Case{217, 0}, Case{218, 0x800700CEu}}) {
         Scene scene;
-        scene.sim.maxPathLength = 400;
         scene.Payload({{1001, RecordBytes("a.txt", "first")},
                        {1002, RecordBytes("d\\" + std::string(c.nameLength - 2, 'n'), "long")},
                        {1003, RecordBytes("z.txt", "last")}});

@@ -42,7 +42,6 @@ TEST(CreateWorkDirectory, AcceptsAPathOf259AndRefuses260) {
     // "zis" and six hex digits follow the temporary path.
     {
         SimPlatform sim;
-        sim.maxDirectoryLength = 259; // let the creation itself through, to see the composed path's limit alone
         sim.tempPath = TempPathOfLength(250);
         char16_t workDirectory[261];
         ASSERT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 0u);
@@ -51,7 +50,6 @@ TEST(CreateWorkDirectory, AcceptsAPathOf259AndRefuses260) {
     }
     {
         SimPlatform sim;
-        sim.maxDirectoryLength = 259;
         sim.tempPath = TempPathOfLength(251);
         char16_t workDirectory[261];
         EXPECT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 161u);
@@ -95,29 +93,28 @@ TEST(CreateWorkDirectory, CreatesAMissingTemporaryDirectoryWhichRemovalLeaves) {
 }
 
 TEST(CreateWorkDirectory, ReportsThePlatformsErrorAndCreatesNothing) {
-    {
-        SimPlatform sim;
-        sim.tempPathError = 1450;
-        char16_t workDirectory[261];
-        EXPECT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 1450u);
-        EXPECT_EQ(Calls(sim, "SHCreateDirectoryExW"), 0);
-    }
-    {
+    struct Case {
+        const char* label;
+        PlatformCall failing;
+        std::uint32_t lastError;
+        int creations; // SHCreateDirectoryExW calls made
+    };
+    const Case cases[] = {
+        {"temporary path unreadable", PlatformCall::GetTempPathW, 1450, 0},
+        {"temporary folder refuses a new directory", PlatformCall::SHCreateDirectoryExW, 5, 1},
+        {"path over the platform's directory limit (248 characters on Windows)", PlatformCall::SHCreateDirectoryExW,
+         206, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
         SimPlatform sim;
         sim.tempPath = kTemp;
         sim.AddDirectory(kTemp);
-        sim.readOnlyDirectories.insert(kTemp);
+        sim.FailNext(c.failing, c.lastError);
         char16_t workDirectory[261];
-        EXPECT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 5u);
+        EXPECT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), c.lastError);
+        EXPECT_EQ(Calls(sim, "SHCreateDirectoryExW"), c.creations);
         EXPECT_TRUE(sim.ListTree(kTemp).empty());
-    }
-    {
-        // Windows refuses to create directories of more than 248 characters.
-        SimPlatform sim;
-        sim.tempPath = TempPathOfLength(245);
-        char16_t workDirectory[261];
-        EXPECT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 206u);
-        EXPECT_FALSE(sim.DirectoryExists(workDirectory));
     }
 }
 
@@ -142,7 +139,7 @@ TEST(CreateWorkDirectory, GivesTheDirectoryAProtectedDaclForTheUserSystemAndAdmi
 }
 
 struct BuildFailure {
-    const char* operation;
+    PlatformCall operation;
     int succeedingCalls; // calls of the same operation that pass before the failing one
     std::uint32_t error;
     std::uint32_t result;
@@ -150,37 +147,35 @@ struct BuildFailure {
 
 TEST(CreateWorkDirectory, EachDescriptorStepThatFailsEndsWithItsErrorAndCreatesNothing) {
     const BuildFailure cases[] = {
-        {"OpenProcessToken", 0, 5, 5},
-        {"OpenProcessToken", 0, 0, 0x80004005u},
-        {"GetTokenInformation", 0, 122, 122},
-        {"GetTokenInformation", 0, 0, 0x80004005u},
-        {"CreateWellKnownSid", 0, 87, 87},   // SYSTEM
-        {"CreateWellKnownSid", 1, 1337, 1337}, // Administrators
-        {"CreateWellKnownSid", 1, 0, 0x80004005u},
-        {"InitializeAcl", 0, 1336, 1336},
-        {"InitializeAcl", 0, 0, 0x80004005u},
-        {"AddAccessAllowedAceEx", 0, 1344, 1344}, // the user's entry
-        {"AddAccessAllowedAceEx", 1, 1337, 1337}, // SYSTEM's
-        {"AddAccessAllowedAceEx", 2, 8, 8},       // Administrators'
-        {"AddAccessAllowedAceEx", 2, 0, 0x80004005u},
-        {"InitializeSecurityDescriptor", 0, 1338, 1338},
-        {"InitializeSecurityDescriptor", 0, 0, 0x80004005u},
-        {"SetSecurityDescriptorDacl", 0, 1336, 1336},
-        {"SetSecurityDescriptorDacl", 0, 0, 0x80004005u},
-        {"SetSecurityDescriptorControl", 0, 87, 87},
-        {"SetSecurityDescriptorControl", 0, 0, 0x80004005u},
+        {PlatformCall::OpenProcessToken, 0, 5, 5},
+        {PlatformCall::OpenProcessToken, 0, 0, 0x80004005u},
+        {PlatformCall::GetTokenInformation, 0, 122, 122},
+        {PlatformCall::GetTokenInformation, 0, 0, 0x80004005u},
+        {PlatformCall::CreateWellKnownSid, 0, 87, 87},   // SYSTEM
+        {PlatformCall::CreateWellKnownSid, 1, 1337, 1337}, // Administrators
+        {PlatformCall::CreateWellKnownSid, 1, 0, 0x80004005u},
+        {PlatformCall::InitializeAcl, 0, 1336, 1336},
+        {PlatformCall::InitializeAcl, 0, 0, 0x80004005u},
+        {PlatformCall::AddAccessAllowedAceEx, 0, 1344, 1344}, // the user's entry
+        {PlatformCall::AddAccessAllowedAceEx, 1, 1337, 1337}, // SYSTEM's
+        {PlatformCall::AddAccessAllowedAceEx, 2, 8, 8},       // Administrators'
+        {PlatformCall::AddAccessAllowedAceEx, 2, 0, 0x80004005u},
+        {PlatformCall::InitializeSecurityDescriptor, 0, 1338, 1338},
+        {PlatformCall::InitializeSecurityDescriptor, 0, 0, 0x80004005u},
+        {PlatformCall::SetSecurityDescriptorDacl, 0, 1336, 1336},
+        {PlatformCall::SetSecurityDescriptorDacl, 0, 0, 0x80004005u},
+        {PlatformCall::SetSecurityDescriptorControl, 0, 87, 87},
+        {PlatformCall::SetSecurityDescriptorControl, 0, 0, 0x80004005u},
     };
     for (const BuildFailure& c : cases) {
-        SCOPED_TRACE(std::string(c.operation) + " after " + std::to_string(c.succeedingCalls) + ", error " +
-                     std::to_string(c.error));
+        SCOPED_TRACE("call " + std::to_string(static_cast<int>(c.operation)) + " after " +
+                     std::to_string(c.succeedingCalls) + ", error " + std::to_string(c.error));
         SimPlatform sim;
         sim.tempPath = kTemp;
         sim.AddDirectory(kTemp);
-        sim.failNext[c.operation] = c.error;
-        sim.failNextAfter[c.operation] = c.succeedingCalls;
+        sim.FailNext(c.operation, c.error, c.succeedingCalls); // an unfired failure fails the test
         char16_t workDirectory[261];
         EXPECT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), c.result);
-        EXPECT_EQ(sim.failNext.count(c.operation), 0u) << "the step never failed";
         EXPECT_EQ(Calls(sim, "SHCreateDirectoryExW"), 0);
         EXPECT_TRUE(sim.ListTree(kTemp).empty());
         EXPECT_EQ(sim.OpenHandles(), 0);
@@ -254,7 +249,7 @@ TEST(DeleteDirectoryTree, ShellFailureGivesFalse) {
     SimPlatform sim;
     EXPECT_FALSE(DeleteDirectoryTree(sim, (kTemp + u"zis0").c_str())); // missing
     sim.AddDirectory(kTemp + u"zis0");
-    sim.failNext["SHFileOperationW"] = 0x78;
+    sim.FailNext(PlatformCall::SHFileOperationW, 0x78);
     EXPECT_FALSE(DeleteDirectoryTree(sim, (kTemp + u"zis0").c_str()));
     EXPECT_TRUE(sim.DirectoryExists(kTemp + u"zis0"));
 }

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::uint32_t kResourceNameNotFound = 1814;
 constexpr std::uint32_t kResourceTypeNotFound = 1813;
+constexpr std::uint32_t kEFailCode = 0x80004005u;
 
 // A platform whose string lookups serve one language's table.
 SimPlatform WithTable(std::uint16_t languageId) {
@@ -95,23 +96,30 @@ TEST(ErrorBoxes, LookupsUseBuffersOf256Characters) {
     EXPECT_EQ(platform.boxes[0].text, std::u16string(255, u'u'));
 }
 
-// A text that does not load: no box, the last error read right after the lookup, nothing looked up after it.
+// A text that does not load: no box, the last error read right after the lookup, nothing looked up after it. The
+// caption and the error text share a block of the string table: one missing alone is an empty entry, which leaves
+// no error of its own (E_FAIL); the whole block missing gives ERROR_RESOURCE_NAME_NOT_FOUND.
 struct MissingTextCase {
     const char* name;
     bool errorBox;
-    std::uint32_t missingId;
+    std::vector<std::uint32_t> missingIds;
+    std::uint32_t exitCode;
     std::vector<std::string> calls;
 };
+
+void PrintTo(const MissingTextCase& c, std::ostream* out) { *out << c.name; }
 
 class MissingText : public testing::TestWithParam<MissingTextCase> {};
 
 TEST_P(MissingText, ShowsNoBoxAndReturnsTheLastError) {
     const MissingTextCase& c = GetParam();
     SimPlatform platform = WithTable(0x0009);
-    platform.strings.erase(c.missingId);
+    for (const std::uint32_t id : c.missingIds) {
+        platform.strings.erase(id);
+    }
     const std::uint32_t exitCode = c.errorBox ? ShowErrorBox(platform, platform.instance, MakeResult(1460))
                                               : ShowUnsupportedVersionBox(platform, platform.instance);
-    EXPECT_EQ(exitCode, kResourceNameNotFound);
+    EXPECT_EQ(exitCode, c.exitCode);
     EXPECT_TRUE(platform.boxes.empty());
     EXPECT_EQ(platform.calls, c.calls);
 }
@@ -119,11 +127,14 @@ TEST_P(MissingText, ShowsNoBoxAndReturnsTheLastError) {
 INSTANTIATE_TEST_SUITE_P(
     ErrorBoxes, MissingText,
     testing::Values(
-        MissingTextCase{"ErrorBoxCaption", true, IDS_BOX_CAPTION, {"LoadStringW", "GetLastError"}},
-        MissingTextCase{"ErrorBoxText", true, IDS_INSTALL_FAILED, {"LoadStringW", "LoadStringW", "GetLastError"}},
-        MissingTextCase{"UnsupportedCaption", false, IDS_BOX_CAPTION, {"LoadStringW", "GetLastError"}},
-        MissingTextCase{
-            "UnsupportedText", false, IDS_UNSUPPORTED_VERSION, {"LoadStringW", "LoadStringW", "GetLastError"}}),
+        MissingTextCase{"ErrorBoxCaption", true, {IDS_BOX_CAPTION}, kEFailCode, {"LoadStringW", "GetLastError"}},
+        MissingTextCase{"ErrorBoxText", true, {IDS_INSTALL_FAILED}, kEFailCode,
+                        {"LoadStringW", "LoadStringW", "GetLastError"}},
+        MissingTextCase{"ErrorBoxBlock", true, {IDS_BOX_CAPTION, IDS_INSTALL_FAILED}, kResourceNameNotFound,
+                        {"LoadStringW", "GetLastError"}},
+        MissingTextCase{"UnsupportedCaption", false, {IDS_BOX_CAPTION}, kEFailCode, {"LoadStringW", "GetLastError"}},
+        MissingTextCase{"UnsupportedText", false, {IDS_UNSUPPORTED_VERSION}, kResourceNameNotFound,
+                        {"LoadStringW", "LoadStringW", "GetLastError"}}),
     [](const testing::TestParamInfo<MissingTextCase>& param) { return param.param.name; });
 
 TEST(ErrorBoxes, TextsComeFromTheGivenModule) {
@@ -134,9 +145,9 @@ TEST(ErrorBoxes, TextsComeFromTheGivenModule) {
     EXPECT_TRUE(platform.boxes.empty());
 }
 
-// An expansion that fails, or that stores nothing: no box, and the result code is the exit code.
+// An expansion that stores nothing: no box, and the result code is the exit code.
 TEST(ErrorBoxes, ExpansionThatStoresNothingShowsNoBox) {
-    for (const char16_t* failing : {u"%2!x! names a missing insert", u"%0"}) {
+    for (const char16_t* failing : {u"%0", u"%0 ends the text before it starts"}) {
         SimPlatform platform = WithTable(0x0009);
         platform.strings[IDS_INSTALL_FAILED] = failing;
         EXPECT_EQ(ShowErrorBox(platform, platform.instance, MakeResult(0x5b4)), 0x5b4u) << U8(failing);

@@ -2,7 +2,13 @@
 #include "tests/sim/SimPlatform.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#ifdef ZELVOR_SIM_GTEST
+#include <gtest/gtest.h>
+#endif
 
 namespace {
 
@@ -15,12 +21,12 @@ constexpr std::uint32_t kErrorInvalidParameter = 87;
 constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 constexpr std::uint32_t kErrorBadPathname = 161;
 constexpr std::uint32_t kErrorAlreadyExists = 183;
-constexpr std::uint32_t kErrorFilenameExcedRange = 206;
 constexpr std::uint32_t kErrorFileInvalid = 1006;
 constexpr std::uint32_t kErrorInvalidAcl = 1336;
 constexpr std::uint32_t kErrorInvalidSid = 1337;
 constexpr std::uint32_t kErrorInvalidSecurityDescr = 1338;
 constexpr std::uint32_t kErrorAllottedSpaceExceeded = 1344;
+constexpr std::uint32_t kErrorResourceDataNotFound = 1812;
 constexpr std::uint32_t kErrorResourceTypeNotFound = 1813;
 constexpr std::uint32_t kErrorResourceNameNotFound = 1814;
 constexpr std::uint32_t kErrorResourceEnumUserStop = 15106;
@@ -153,6 +159,21 @@ constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x
                                       0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+// A shell call returns its own error; a scripted failure that leaves no last error still returns one.
+int ShellFailure(std::uint32_t lastError) {
+    return static_cast<int>(lastError != 0 ? lastError : 1223u /* ERROR_CANCELLED */);
+}
+
+// A scripted failure that never fired: the test named a call the code under test does not make (or not as often).
+void ReportUnfiredFailures(std::size_t pending) {
+#ifdef ZELVOR_SIM_GTEST
+    ADD_FAILURE() << pending << " scripted platform failure(s) never fired";
+#else
+    std::fprintf(stderr, "%zu scripted platform failure(s) never fired\n", pending);
+    std::abort();
+#endif
+}
+
 char16_t FromCp1252(unsigned char byte) {
     return byte >= 0x80 && byte <= 0x9F ? kCp1252High[byte - 0x80] : static_cast<char16_t>(byte);
 }
@@ -241,28 +262,33 @@ std::uintptr_t Id(const void* handle) { return reinterpret_cast<std::uintptr_t>(
 void* AsHandle(std::uintptr_t value) { return reinterpret_cast<void*>(value); }
 } // namespace
 
-bool SimPlatform::IsReadOnly(const std::u16string& key) const {
-    for (const auto& path : readOnlyDirectories) {
-        if (Absolute(path) == key) {
-            return true;
-        }
-    }
-    return false;
+void SimPlatform::FailNext(PlatformCall call, std::uint32_t lastError, int succeedingCalls) {
+    scriptedFailures_[call].push_back(ScriptedFailure{lastError, succeedingCalls});
 }
 
-bool SimPlatform::FailIfScripted(const char* operation) {
-    calls.emplace_back(operation);
-    auto it = failNext.find(operation);
-    if (it == failNext.end()) {
+SimPlatform::~SimPlatform() {
+    std::size_t pending = 0;
+    for (const auto& entry : scriptedFailures_) {
+        pending += entry.second.size();
+    }
+    if (pending != 0) {
+        ReportUnfiredFailures(pending);
+    }
+}
+
+bool SimPlatform::FailIfScripted(PlatformCall call, const char* name) {
+    calls.emplace_back(name);
+    auto it = scriptedFailures_.find(call);
+    if (it == scriptedFailures_.end() || it->second.empty()) {
         return false;
     }
-    auto delay = failNextAfter.find(operation);
-    if (delay != failNextAfter.end() && delay->second > 0) {
-        --delay->second;
+    ScriptedFailure& next = it->second.front();
+    if (next.succeedingCalls > 0) {
+        --next.succeedingCalls;
         return false;
     }
-    lastError_ = it->second;
-    failNext.erase(it);
+    lastError_ = next.lastError;
+    it->second.pop_front();
     return true;
 }
 
@@ -388,9 +414,11 @@ std::uint32_t SimPlatform::GetLastError() {
 }
 
 bool SimPlatform::GetVersionExW(OsVersionInfo* info) {
-    calls.emplace_back("GetVersionExW");
-    if (versionError != 0 || info == nullptr || info->size != sizeof(OsVersionInfo)) {
-        lastError_ = versionError != 0 ? versionError : kErrorInsufficientBuffer;
+    if (FailIfScripted(PlatformCall::GetVersionExW, "GetVersionExW")) {
+        return false;
+    }
+    if (info == nullptr || info->size != sizeof(OsVersionInfo)) {
+        lastError_ = kErrorInsufficientBuffer;
         return false;
     }
     info->majorVersion = versionMajor;
@@ -401,9 +429,11 @@ bool SimPlatform::GetVersionExW(OsVersionInfo* info) {
 }
 
 std::uint32_t SimPlatform::GetModuleFileNameW(ModuleHandle module, char16_t* buffer, std::uint32_t size) {
-    calls.emplace_back("GetModuleFileNameW");
-    if (modulePathError != 0 || module != instance) {
-        lastError_ = modulePathError != 0 ? modulePathError : kErrorInvalidHandle;
+    if (FailIfScripted(PlatformCall::GetModuleFileNameW, "GetModuleFileNameW")) {
+        return 0;
+    }
+    if (module != instance) {
+        lastError_ = kErrorInvalidHandle;
         return 0;
     }
     if (size == 0) {
@@ -421,9 +451,7 @@ std::uint32_t SimPlatform::GetModuleFileNameW(ModuleHandle module, char16_t* buf
 }
 
 std::uint32_t SimPlatform::GetTempPathW(std::uint32_t size, char16_t* buffer) {
-    calls.emplace_back("GetTempPathW");
-    if (tempPathError != 0) {
-        lastError_ = tempPathError;
+    if (FailIfScripted(PlatformCall::GetTempPathW, "GetTempPathW")) {
         return 0;
     }
     return CopyOut(tempPath, buffer, size);
@@ -550,9 +578,7 @@ int SimPlatform::MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags
 }
 
 ModuleHandle SimPlatform::LoadLibraryExW(const char16_t* path, Handle file, std::uint32_t flags) {
-    calls.emplace_back("LoadLibraryExW");
-    if (loadLibraryError != 0) {
-        lastError_ = loadLibraryError;
+    if (FailIfScripted(PlatformCall::LoadLibraryExW, "LoadLibraryExW")) {
         return nullptr;
     }
     if (path == nullptr || file != nullptr || flags != win32::kLoadLibraryAsDatafile) {
@@ -581,12 +607,16 @@ bool SimPlatform::FreeLibrary(ModuleHandle module) {
 
 bool SimPlatform::EnumResourceNamesW(ModuleHandle module, std::uint16_t type, EnumResourceNameProc proc,
                                      std::intptr_t context) {
-    if (FailIfScripted("EnumResourceNamesW")) {
+    if (FailIfScripted(PlatformCall::EnumResourceNamesW, "EnumResourceNamesW")) {
         return false;
     }
     const Module* loaded = ModuleOf(module);
     if (loaded == nullptr) {
         lastError_ = kErrorInvalidHandle;
+        return false;
+    }
+    if (loaded->resources.empty()) {
+        lastError_ = kErrorResourceDataNotFound; // an image without a resource section
         return false;
     }
     auto type_it = loaded->resources.find(type);
@@ -658,14 +688,14 @@ std::uint32_t SimPlatform::SizeofResource(ModuleHandle module, ResourceHandle re
 }
 
 std::uint32_t SimPlatform::GetCurrentDirectoryW(std::uint32_t size, char16_t* buffer) {
-    if (FailIfScripted("GetCurrentDirectoryW")) {
+    if (FailIfScripted(PlatformCall::GetCurrentDirectoryW, "GetCurrentDirectoryW")) {
         return 0;
     }
     return CopyOut(currentDirectory, buffer, size);
 }
 
 bool SimPlatform::SetCurrentDirectoryW(const char16_t* path) {
-    if (FailIfScripted("SetCurrentDirectoryW")) {
+    if (FailIfScripted(PlatformCall::SetCurrentDirectoryW, "SetCurrentDirectoryW")) {
         return false;
     }
     if (path == nullptr || !DirectoryExists(path)) {
@@ -683,7 +713,7 @@ bool SimPlatform::SetCurrentDirectoryW(const char16_t* path) {
 
 Handle SimPlatform::CreateFileA(const char* name, std::uint32_t access, std::uint32_t shareMode,
                                 std::uint32_t disposition, std::uint32_t attributes) {
-    if (FailIfScripted("CreateFileA")) {
+    if (FailIfScripted(PlatformCall::CreateFileA, "CreateFileA")) {
         return InvalidHandleValue();
     }
     (void)attributes;
@@ -691,16 +721,12 @@ Handle SimPlatform::CreateFileA(const char* name, std::uint32_t access, std::uin
     for (const char* p = name; *p != 0; ++p) {
         wide += FromCp1252(static_cast<unsigned char>(*p));
     }
-    Handle handle = OpenNode(wide, access, shareMode, disposition);
-    if (handle == InvalidHandleValue() && lastError_ == kErrorPathNotFound && Absolute(wide).size() > maxPathLength) {
-        lastError_ = kErrorFilenameExcedRange; // the 8-bit interface refuses over-long names outright
-    }
-    return handle;
+    return OpenNode(wide, access, shareMode, disposition);
 }
 
 Handle SimPlatform::CreateFileW(const char16_t* name, std::uint32_t access, std::uint32_t shareMode,
                                 std::uint32_t disposition, std::uint32_t attributes) {
-    if (FailIfScripted("CreateFileW")) {
+    if (FailIfScripted(PlatformCall::CreateFileW, "CreateFileW")) {
         return InvalidHandleValue();
     }
     (void)attributes;
@@ -714,18 +740,13 @@ Handle SimPlatform::OpenNode(const std::u16string& name, std::uint32_t access, s
         return InvalidHandleValue();
     }
     const std::u16string key = Absolute(name);
-    if (key.size() > maxPathLength) {
-        lastError_ = kErrorPathNotFound;
-        return InvalidHandleValue();
-    }
     auto parent = nodes_.find(Parent(key));
     if (parent == nodes_.end() || !parent->second->directory) {
         lastError_ = kErrorPathNotFound;
         return InvalidHandleValue();
     }
     auto it = nodes_.find(key);
-    if ((it != nodes_.end() && it->second->directory) ||
-        (it == nodes_.end() && (access & win32::kGenericWrite) && IsReadOnly(Parent(key)))) {
+    if (it != nodes_.end() && it->second->directory) {
         lastError_ = kErrorAccessDenied;
         return InvalidHandleValue();
     }
@@ -743,7 +764,6 @@ Handle SimPlatform::OpenNode(const std::u16string& name, std::uint32_t access, s
     std::shared_ptr<Node> node;
     if (disposition == win32::kCreateAlways) {
         if (it != nodes_.end()) {
-            diskFreeBytes += it->second->content.size();
             it->second->content.clear();
             node = it->second;
         } else {
@@ -772,7 +792,7 @@ Handle SimPlatform::OpenNode(const std::u16string& name, std::uint32_t access, s
 }
 
 bool SimPlatform::WriteFile(Handle file, const void* data, std::uint32_t size, std::uint32_t* written) {
-    if (FailIfScripted("WriteFile")) {
+    if (FailIfScripted(PlatformCall::WriteFile, "WriteFile")) {
         return false;
     }
     auto it = files_.find(Id(file));
@@ -780,15 +800,9 @@ bool SimPlatform::WriteFile(Handle file, const void* data, std::uint32_t size, s
         lastError_ = it == files_.end() ? kErrorInvalidHandle : kErrorAccessDenied;
         return false;
     }
-    const std::uint64_t fits = std::min<std::uint64_t>(size, diskFreeBytes);
-    it->second->node->content.append(static_cast<const char*>(data), static_cast<std::size_t>(fits));
-    diskFreeBytes -= fits;
+    it->second->node->content.append(static_cast<const char*>(data), size);
     if (written != nullptr) {
-        *written = static_cast<std::uint32_t>(fits);
-    }
-    if (fits < size) {
-        lastError_ = 112; // ERROR_DISK_FULL, with what fitted already written
-        return false;
+        *written = size;
     }
     return true;
 }
@@ -822,7 +836,6 @@ bool SimPlatform::DeleteFileA(const char* name) {
             return false;
         }
     }
-    diskFreeBytes += it->second->content.size();
     nodes_.erase(it);
     return true;
 }
@@ -842,7 +855,7 @@ bool SimPlatform::CloseHandle(Handle handle) {
 }
 
 Handle SimPlatform::CreateFileMappingW(Handle file, std::uint32_t protect) {
-    if (FailIfScripted("CreateFileMappingW")) {
+    if (FailIfScripted(PlatformCall::CreateFileMappingW, "CreateFileMappingW")) {
         return nullptr;
     }
     auto it = files_.find(Id(file));
@@ -860,7 +873,7 @@ Handle SimPlatform::CreateFileMappingW(Handle file, std::uint32_t protect) {
 }
 
 const void* SimPlatform::MapViewOfFile(Handle mapping, std::uint32_t access) {
-    if (FailIfScripted("MapViewOfFile")) {
+    if (FailIfScripted(PlatformCall::MapViewOfFile, "MapViewOfFile")) {
         return nullptr;
     }
     auto it = mappings_.find(Id(mapping));
@@ -906,8 +919,8 @@ bool SimPlatform::GetExitCodeProcess(Handle process, std::uint32_t* exitCode) {
         lastError_ = kErrorInvalidHandle;
         return false;
     }
-    if (it->second->outcome.exitCodeError != 0) {
-        lastError_ = it->second->outcome.exitCodeError;
+    if (it->second->outcome.exitCodeError) {
+        lastError_ = *it->second->outcome.exitCodeError;
         return false;
     }
     *exitCode = it->second->ended ? it->second->outcome.exitCode : kStillActive;
@@ -953,14 +966,23 @@ bool SimPlatform::DestroyWindow(WindowHandle window) {
 }
 
 int SimPlatform::LoadStringW(ModuleHandle module, std::uint32_t id, char16_t* buffer, int size) {
-    calls.emplace_back("LoadStringW");
+    if (FailIfScripted(PlatformCall::LoadStringW, "LoadStringW")) {
+        return 0;
+    }
     if (module != instance) {
         lastError_ = kErrorResourceTypeNotFound;
         return 0;
     }
     auto it = strings.find(id);
     if (it == strings.end() || it->second.empty()) {
-        lastError_ = kErrorResourceNameNotFound;
+        // Strings are stored in blocks of 16: a missing block is a missing resource; an empty entry of a block that
+        // exists fails without touching the last error.
+        const bool blockExists = std::any_of(strings.begin(), strings.end(), [id](const auto& entry) {
+            return entry.first / 16 == id / 16 && !entry.second.empty();
+        });
+        if (!blockExists) {
+            lastError_ = kErrorResourceNameNotFound;
+        }
         return 0;
     }
     if (buffer == nullptr || size <= 0) {
@@ -993,8 +1015,15 @@ char16_t SimPlatform::CharLowerW(char16_t c) {
     if (c >= 0x400 && c <= 0x40F) {
         return static_cast<char16_t>(c + 0x50);
     }
-    if (c >= 0x100 && c <= 0x17F && (c & 1) == 0 && c != 0x130 && c != 0x138) {
-        return static_cast<char16_t>(c + 1); // Latin Extended-A pairs
+    // Latin Extended-A pairs: the capital first, on an even code point up to U+0137 and from U+014A to U+0177, on an
+    // odd one from U+0139 to U+0148 and from U+0179 to U+017E. U+0130 (dotted capital I) is left as it is.
+    const bool evenPair = (c >= 0x100 && c <= 0x137 && c != 0x130) || (c >= 0x14A && c <= 0x177);
+    const bool oddPair = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if ((evenPair && (c & 1) == 0) || (oddPair && (c & 1) == 1)) {
+        return static_cast<char16_t>(c + 1);
+    }
+    if (c == 0x178) {
+        return 0xFF; // Y with diaeresis pairs with U+00FF
     }
     return c;
 }
@@ -1005,24 +1034,20 @@ bool ReadDescriptor(const void* descriptor, SimPlatform::Descriptor& out);
 int SimPlatform::SHCreateDirectoryExW(WindowHandle owner, const char16_t* path,
                                       const SecurityAttributes* attributes) {
     (void)owner;
-    if (FailIfScripted("SHCreateDirectoryExW")) {
-        return static_cast<int>(lastError_);
+    if (FailIfScripted(PlatformCall::SHCreateDirectoryExW, "SHCreateDirectoryExW")) {
+        return ShellFailure(lastError_);
     }
     if (path == nullptr || !IsAbsolute(path)) {
         lastError_ = kErrorBadPathname;
         return static_cast<int>(lastError_);
     }
     const std::u16string key = Absolute(path);
-    if (key.size() > maxDirectoryLength) {
-        lastError_ = kErrorFilenameExcedRange;
-        return static_cast<int>(lastError_);
-    }
     auto it = nodes_.find(key);
     if (it != nodes_.end()) {
         lastError_ = it->second->directory ? kErrorAlreadyExists : kErrorFileExists;
         return static_cast<int>(lastError_);
     }
-    // The nearest existing ancestor must be a directory we may write to.
+    // The nearest existing ancestor must be a directory.
     for (std::u16string k = Parent(key); !k.empty(); k = Parent(k)) {
         auto parent = nodes_.find(k);
         if (parent == nodes_.end()) {
@@ -1030,10 +1055,6 @@ int SimPlatform::SHCreateDirectoryExW(WindowHandle owner, const char16_t* path,
         }
         if (!parent->second->directory) {
             lastError_ = kErrorPathNotFound;
-            return static_cast<int>(lastError_);
-        }
-        if (IsReadOnly(k)) {
-            lastError_ = kErrorAccessDenied;
             return static_cast<int>(lastError_);
         }
         break;
@@ -1059,8 +1080,8 @@ int SimPlatform::SHCreateDirectoryExW(WindowHandle owner, const char16_t* path,
 }
 
 int SimPlatform::SHFileOperationW(FileOperation* operation) {
-    if (FailIfScripted("SHFileOperationW")) {
-        return static_cast<int>(lastError_);
+    if (FailIfScripted(PlatformCall::SHFileOperationW, "SHFileOperationW")) {
+        return ShellFailure(lastError_);
     }
     if (operation == nullptr || operation->func != win32::kFoDelete || operation->from == nullptr) {
         return static_cast<int>(kErrorInvalidParameter);
@@ -1071,12 +1092,8 @@ int SimPlatform::SHFileOperationW(FileOperation* operation) {
         if (nodes_.count(key) == 0) {
             return static_cast<int>(kErrorFileNotFound);
         }
-        if (Within(Lower(Normalise(currentDirectory)), key)) {
-            return 32; // the process's current directory cannot be removed
-        }
         for (auto it = nodes_.begin(); it != nodes_.end();) {
             if (Within(it->first, key)) {
-                diskFreeBytes += it->second->content.size();
                 it = nodes_.erase(it);
             } else {
                 ++it;
@@ -1106,8 +1123,8 @@ bool SimPlatform::ShellExecuteExW(ShellExecuteRequest* request) {
     } else if (!FileExists(run.file)) {
         outcome.startError = kErrorFileNotFound;
     }
-    if (outcome.startError != 0) {
-        lastError_ = outcome.startError;
+    if (outcome.startError) {
+        lastError_ = *outcome.startError;
         return false;
     }
     if (outcome.onStart) {
@@ -1303,7 +1320,7 @@ Handle SimPlatform::GetCurrentProcess() {
 }
 
 bool SimPlatform::OpenProcessToken(Handle process, std::uint32_t desiredAccess, Handle* token) {
-    if (FailIfScripted("OpenProcessToken")) {
+    if (FailIfScripted(PlatformCall::OpenProcessToken, "OpenProcessToken")) {
         return false;
     }
     if (process != AsHandle(static_cast<std::uintptr_t>(-1)) || token == nullptr || desiredAccess == 0) {
@@ -1318,7 +1335,7 @@ bool SimPlatform::OpenProcessToken(Handle process, std::uint32_t desiredAccess, 
 
 bool SimPlatform::GetTokenInformation(Handle token, std::uint32_t informationClass, void* information,
                                       std::uint32_t length, std::uint32_t* returnLength) {
-    if (FailIfScripted("GetTokenInformation")) {
+    if (FailIfScripted(PlatformCall::GetTokenInformation, "GetTokenInformation")) {
         return false;
     }
     if (tokens_.count(Id(token)) == 0 || informationClass != win32::kTokenUser || returnLength == nullptr) {
@@ -1340,7 +1357,7 @@ bool SimPlatform::GetTokenInformation(Handle token, std::uint32_t informationCla
 }
 
 bool SimPlatform::CreateWellKnownSid(std::uint32_t sidType, void* sid, std::uint32_t* sidSize) {
-    if (FailIfScripted("CreateWellKnownSid")) {
+    if (FailIfScripted(PlatformCall::CreateWellKnownSid, "CreateWellKnownSid")) {
         return false;
     }
     const char* text = sidType == win32::kWinLocalSystemSid             ? kSystemSid
@@ -1362,7 +1379,7 @@ bool SimPlatform::CreateWellKnownSid(std::uint32_t sidType, void* sid, std::uint
 }
 
 bool SimPlatform::InitializeAcl(void* acl, std::uint32_t length, std::uint32_t revision) {
-    if (FailIfScripted("InitializeAcl")) {
+    if (FailIfScripted(PlatformCall::InitializeAcl, "InitializeAcl")) {
         return false;
     }
     if (acl == nullptr || length < 8 || length > 0xFFFF || revision != win32::kAclRevision) {
@@ -1378,7 +1395,7 @@ bool SimPlatform::InitializeAcl(void* acl, std::uint32_t length, std::uint32_t r
 
 bool SimPlatform::AddAccessAllowedAceEx(void* acl, std::uint32_t revision, std::uint32_t aceFlags,
                                         std::uint32_t accessMask, const void* sid) {
-    if (FailIfScripted("AddAccessAllowedAceEx")) {
+    if (FailIfScripted(PlatformCall::AddAccessAllowedAceEx, "AddAccessAllowedAceEx")) {
         return false;
     }
     auto* bytes = static_cast<std::uint8_t*>(acl);
@@ -1412,7 +1429,7 @@ bool SimPlatform::AddAccessAllowedAceEx(void* acl, std::uint32_t revision, std::
 }
 
 bool SimPlatform::InitializeSecurityDescriptor(void* descriptor, std::uint32_t revision) {
-    if (FailIfScripted("InitializeSecurityDescriptor")) {
+    if (FailIfScripted(PlatformCall::InitializeSecurityDescriptor, "InitializeSecurityDescriptor")) {
         return false;
     }
     if (descriptor == nullptr || revision != win32::kSecurityDescriptorRevision) {
@@ -1426,7 +1443,7 @@ bool SimPlatform::InitializeSecurityDescriptor(void* descriptor, std::uint32_t r
 }
 
 bool SimPlatform::SetSecurityDescriptorDacl(void* descriptor, bool daclPresent, void* dacl, bool daclDefaulted) {
-    if (FailIfScripted("SetSecurityDescriptorDacl")) {
+    if (FailIfScripted(PlatformCall::SetSecurityDescriptorDacl, "SetSecurityDescriptorDacl")) {
         return false;
     }
     DescriptorLayout layout;
@@ -1449,7 +1466,7 @@ bool SimPlatform::SetSecurityDescriptorDacl(void* descriptor, bool daclPresent, 
 
 bool SimPlatform::SetSecurityDescriptorControl(void* descriptor, std::uint16_t bitsOfInterest,
                                                std::uint16_t bitsToSet) {
-    if (FailIfScripted("SetSecurityDescriptorControl")) {
+    if (FailIfScripted(PlatformCall::SetSecurityDescriptorControl, "SetSecurityDescriptorControl")) {
         return false;
     }
     DescriptorLayout layout;

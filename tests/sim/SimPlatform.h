@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,16 +18,48 @@
 std::u16string U16(const std::string& utf8);
 std::string U8(const std::u16string& utf16);
 
+// The seam's methods whose failure a test can script (SimPlatform::FailNext). A child's start and exit code are
+// scripted with its outcome (SimPlatform::QueueChild).
+enum class PlatformCall {
+    GetVersionExW,
+    GetModuleFileNameW,
+    GetTempPathW,
+    LoadLibraryExW,
+    EnumResourceNamesW,
+    GetCurrentDirectoryW,
+    SetCurrentDirectoryW,
+    CreateFileA,
+    CreateFileW,
+    WriteFile,
+    CreateFileMappingW,
+    MapViewOfFile,
+    LoadStringW,
+    SHCreateDirectoryExW,
+    SHFileOperationW,
+    OpenProcessToken,
+    GetTokenInformation,
+    CreateWellKnownSid,
+    InitializeAcl,
+    AddAccessAllowedAceEx,
+    InitializeSecurityDescriptor,
+    SetSecurityDescriptorDacl,
+    SetSecurityDescriptorControl,
+};
+
 class SimPlatform : public Platform {
   public:
     // ---- What a test scripts -------------------------------------------------------------------------------
 
-    // Version reported by GetVersionExW; versionError != 0 makes the call fail with that last error.
+    SimPlatform();
+    SimPlatform(SimPlatform&&) = default; // a moved-from platform holds no scripted failures
+    SimPlatform(const SimPlatform&) = delete;
+    SimPlatform& operator=(const SimPlatform&) = delete;
+    // Fails the running test when a scripted failure never fired.
+    ~SimPlatform() override;
+
+    // Version reported by GetVersionExW.
     std::uint32_t versionMajor = 6;
     std::uint32_t versionMinor = 1;
-    std::uint32_t versionError = 0;
-
-    SimPlatform();
 
     // The running image's first page as the loader mapped it: a DOS header, the PE signature at 0x80 and the
     // header fields that tie it to its file (SetImageIdentity). Copies of the platform share it.
@@ -38,34 +71,23 @@ class SimPlatform : public Platform {
     // Bytes of a file whose headers carry the running image's identity, `rest` following them from offset 0x200.
     std::string FileOfImage(const std::string& rest = std::string()) const;
 
-    // The stub's own module: handle handed to BootstrapMain (the image's base, where its headers lie), its path,
-    // and GetModuleFileNameW's failure.
+    // The stub's own module: handle handed to BootstrapMain (the image's base, where its headers lie), and its path.
   private:
     std::shared_ptr<std::array<std::uint8_t, 4096>> imageHeaders_ = std::make_shared<std::array<std::uint8_t, 4096>>();
 
   public:
     ModuleHandle instance = imageHeaders_->data();
     std::u16string modulePath = u"C:\\Users\\zoe\\Downloads\\ZelvorInstaller.exe";
-    std::uint32_t modulePathError = 0; // != 0: GetModuleFileNameW returns 0 with this last error
 
     std::u16string tempPath = u"C:\\Users\\zoe\\AppData\\Local\\Temp\\";
-    std::uint32_t tempPathError = 0; // != 0: GetTempPathW returns 0 with this last error
     std::uint32_t tickCount = 0x1a2b3c;
 
     std::u16string currentDirectory = u"C:\\Users\\zoe\\Downloads";
 
-    // Free space of the simulated disk: a write that would exceed it fails with ERROR_DISK_FULL (112).
-    std::uint64_t diskFreeBytes = UINT64_MAX;
-    // Maximum full-path length the file system accepts (259 characters without terminator), and the
-    // shorter limit of directory creation (248: room for an 8.3 name below it).
-    std::size_t maxPathLength = 259;
-    std::size_t maxDirectoryLength = 248;
-    // Directories in which nothing may be created (access denied).
-    std::set<std::u16string> readOnlyDirectories;
-
     bool windowCreationFails = false;
 
-    // String tables: LoadStringW(instance, id) reads strings[id] (missing id: 0 with ERROR_RESOURCE_NAME_NOT_FOUND).
+    // String tables: LoadStringW(instance, id) reads strings[id]. A missing id gives 0, with
+    // ERROR_RESOURCE_NAME_NOT_FOUND when no id of its block of 16 is there, else leaving the last error as it was.
     std::map<std::uint32_t, std::u16string> strings;
     // MessageBoxW called when boxes are refused (no desktop): returns 0 with this last error.
     std::uint32_t messageBoxError = 0;
@@ -77,19 +99,18 @@ class SimPlatform : public Platform {
     };
     // Registers `path` as a loadable image with these resources (also creates the file in the file system).
     void AddModule(const std::u16string& path, Module module);
-    std::uint32_t loadLibraryError = 0; // != 0: LoadLibraryExW fails with this error
     // The resources of the running image. Unset: those of the module registered at modulePath (the file the
     // process started from is still there); set, another file may lie at modulePath.
     std::optional<Module> runningImage;
 
     // Outcome of one child start, queued per program path (matched without regard to case).
     struct ChildOutcome {
-        std::uint32_t startError = 0;     // != 0: ShellExecuteExW fails with this last error
-        std::uint32_t exitCode = 0;       // reported by GetExitCodeProcess
-        bool outlivesWait = false;        // a finite wait times out (an INFINITE one still ends)
-        bool noProcessHandle = false;     // ShellExecuteExW succeeds but hands back no process handle
-        std::uint32_t exitCodeError = 0;  // != 0: GetExitCodeProcess fails with this error
-        std::function<void(SimPlatform&)> onStart; // runs when the child starts (e.g. to inspect the files)
+        std::optional<std::uint32_t> startError;    // ShellExecuteExW fails with this last error (0 too)
+        std::uint32_t exitCode = 0;                 // reported by GetExitCodeProcess
+        bool outlivesWait = false;                  // a finite wait times out (an INFINITE one still ends)
+        bool noProcessHandle = false;               // ShellExecuteExW succeeds but hands back no process handle
+        std::optional<std::uint32_t> exitCodeError; // GetExitCodeProcess fails with this last error (0 too)
+        std::function<void(SimPlatform&)> onStart;  // runs when the child starts (e.g. to inspect the files)
 
         static ChildOutcome Exits(std::uint32_t code) {
             ChildOutcome o;
@@ -109,14 +130,13 @@ class SimPlatform : public Platform {
     };
     void QueueChild(const std::u16string& programPath, ChildOutcome outcome);
 
-    // Fault injection by operation: the next matching call fails with the given last error.
-    std::map<std::string, std::uint32_t> failNext; // keys: "GetCurrentDirectoryW", "SetCurrentDirectoryW",
-                                                   // "SHCreateDirectoryExW", "CreateFileA", "WriteFile",
-                                                   // "CreateFileW", "CreateFileMappingW", "MapViewOfFile",
-                                                   // "EnumResourceNamesW", "SHFileOperationW"
-
-    // Calls of an operation in failNext that still succeed before it fails (e.g. 1: the second call fails).
-    std::map<std::string, int> failNextAfter;
+    // The next call of `call` fails, leaving `lastError` as the thread's last error (0 too: a failure that leaves
+    // no error behind). Several are taken in the order given. The call fails as Windows reports that call's
+    // failure (false, 0, a null or invalid handle); the two shell calls that return an error return this one, or
+    // ERROR_CANCELLED when it is 0. A scripted failure that has not fired when the platform is destroyed fails the
+    // test: a script that names the wrong call cannot pass unseen.
+    // With `succeedingCalls`, that many calls of `call` still succeed first (1: the second call fails).
+    void FailNext(PlatformCall call, std::uint32_t lastError, int succeedingCalls = 0);
 
     // ---- Security ------------------------------------------------------------------------------------------
     // The process token's user, as a SID string; the one another user of the machine has.
@@ -256,12 +276,16 @@ class SimPlatform : public Platform {
         std::uint16_t type;
         std::uint16_t id;
     };
-    bool FailIfScripted(const char* operation);
-    bool IsReadOnly(const std::u16string& key) const;
+    bool FailIfScripted(PlatformCall call, const char* name);
     Handle OpenNode(const std::u16string& name, std::uint32_t access, std::uint32_t shareMode,
                     std::uint32_t disposition);
     std::u16string Absolute(const std::u16string& path) const;
     std::uint32_t lastError_ = 0;
+    struct ScriptedFailure {
+        std::uint32_t lastError;
+        int succeedingCalls;
+    };
+    std::map<PlatformCall, std::deque<ScriptedFailure>> scriptedFailures_;
     std::map<std::u16string, std::shared_ptr<Node>> nodes_; // key: normalised lower-case path
     std::map<std::u16string, Module> modules_;              // key: normalised lower-case path
     std::map<std::u16string, std::vector<ChildOutcome>> children_;

@@ -57,8 +57,8 @@ constexpr auto Outlives = SimPlatform::ChildOutcome::Outlives;
 
 struct ExpectedRun {
     const std::u16string* program;
-    std::u16string line; // "<W>" stands for the work directory
-    std::uint32_t limit;
+    std::u16string line;  // "<W>" stands for the work directory
+    std::uint32_t limit;  // the time limit it was waited for with; 0: its start failed, nothing was waited for
 };
 
 struct RowCase {
@@ -80,6 +80,8 @@ std::u16string Expand(std::u16string line) {
     return line;
 }
 
+void PrintTo(const RowCase& c, std::ostream* out) { *out << c.name; }
+
 class OutcomeRows : public testing::TestWithParam<RowCase> {};
 
 TEST_P(OutcomeRows, EndAsTheTablesSay) {
@@ -99,9 +101,7 @@ TEST_P(OutcomeRows, EndAsTheTablesSay) {
         EXPECT_EQ(run.file, *c.runs[i].program) << i;
         EXPECT_EQ(U8(run.parameters), U8(Expand(c.runs[i].line))) << i;
         EXPECT_EQ(run.directory, kWork) << i;
-        if (run.waitLimit != 0) {
-            EXPECT_EQ(run.waitLimit, c.runs[i].limit) << i;
-        }
+        EXPECT_EQ(run.waitLimit, c.runs[i].limit) << i;
     }
     EXPECT_EQ(stub.platform.DirectoryExists(kWork), c.kept);
     if (c.kept) {
@@ -131,62 +131,63 @@ const std::u16string k2060(2060, u'e');
 INSTANTIATE_TEST_SUITE_P(
     BootstrapMain, OutcomeRows,
     testing::Values(
-        // S1: the start of the setup was cancelled; the updater hears of it with no time limit.
-        RowCase{"S1ReportedNoBox", u"", StartFails(1223), Exits(0), 1223,
-                {{&kSetup, u"-install", 2400000}, {&kUpdater, kReport, 0xFFFFFFFFu}}, false, std::nullopt},
-        RowCase{"S1ReportFailedBox", u"", StartFails(1223), StartFails(2), 1223,
-                {{&kSetup, u"-install", 2400000}, {&kUpdater, kReport, 0xFFFFFFFFu}}, false, 0x4c7u},
-        RowCase{"S1ReportTimedOutIsStillReported", u"", StartFails(1223), Outlives(), 1223,
-                {{&kSetup, u"-install", 2400000}, {&kUpdater, kReport, 0xFFFFFFFFu}}, false, std::nullopt},
-        RowCase{"S1ReportFailedHidden", u"-hidden", StartFails(1223), StartFails(2), 1223,
-                {{&kSetup, u"-install -hidden", 2400000}, {&kUpdater, kReport, 0xFFFFFFFFu}}, false, std::nullopt},
-        RowCase{"S1AuCarriesTheTagValue", u"-au -tag=abc", StartFails(1223), StartFails(2), 1223,
-                {{&kSetup, u"-install -silent  ", 1200000},
-                 {&kUpdater, u"-call -extra abc -error -2143158244", 0xFFFFFFFFu}},
+        // The start of the setup was cancelled: the updater hears of it, waited for without a time limit.
+        RowCase{"CancelledSetupReportedToTheUpdaterNoBox", u"", StartFails(1223), Exits(0), 1223,
+                {{&kSetup, u"-install", 0}, {&kUpdater, kReport, 0xFFFFFFFFu}}, false, std::nullopt},
+        RowCase{"CancelledSetupReportFailsBox", u"", StartFails(1223), StartFails(2), 1223,
+                {{&kSetup, u"-install", 0}, {&kUpdater, kReport, 0}}, false, 0x4c7u},
+        RowCase{"CancelledSetupReportWaitedForWithoutLimit", u"", StartFails(1223), Outlives(), 1223,
+                {{&kSetup, u"-install", 0}, {&kUpdater, kReport, 0xFFFFFFFFu}}, false, std::nullopt},
+        RowCase{"CancelledSetupReportFailsHiddenNoBox", u"-hidden", StartFails(1223), StartFails(2), 1223,
+                {{&kSetup, u"-install -hidden", 0}, {&kUpdater, kReport, 0}}, false, std::nullopt},
+        RowCase{"CancelledSetupReportInAuModeCarriesTheTagValue", u"-au -tag=abc", StartFails(1223), StartFails(2),
+                1223,
+                {{&kSetup, u"-install -silent  ", 0},
+                 {&kUpdater, u"-call -extra abc -error -2143158244", 0}},
                 false, std::nullopt},
-        RowCase{"S1ReportLineTooLongIsNotRun", u"-tag=" + k2060, StartFails(1223), std::nullopt, 1223,
-                {{&kSetup, u"-install -extra " + k2060, 2400000}}, false, 0x4c7u},
-        // S2: any other start or wait failure.
-        RowCase{"S2SetupTimedOut", u"", Outlives(), std::nullopt, 1460, {{&kSetup, u"-install", 2400000}}, false,
+        RowCase{"CancelledSetupReportLineTooLongIsNotRun", u"-tag=" + k2060, StartFails(1223), std::nullopt, 1223,
+                {{&kSetup, u"-install -extra " + k2060, 0}}, false, 0x4c7u},
+        // Any other failure to start or to wait for the setup.
+        RowCase{"SetupOutlivesItsLimit", u"", Outlives(), std::nullopt, 1460, {{&kSetup, u"-install", 2400000}}, false,
                 0x5b4u},
-        RowCase{"S2SetupMissing", u"", StartFails(2), std::nullopt, 2, {{&kSetup, u"-install", 2400000}}, false,
+        RowCase{"SetupMissing", u"", StartFails(2), std::nullopt, 2, {{&kSetup, u"-install", 0}}, false,
                 0x2u},
-        RowCase{"S2SetupTimedOutAuNoBox", u"-au", Outlives(), std::nullopt, 1460,
+        RowCase{"SetupOutlivesItsLimitAuNoBox", u"-au", Outlives(), std::nullopt, 1460,
                 {{&kSetup, u"-install -silent  ", 1200000}}, false, std::nullopt},
-        // S3: the two quiet codes.
-        RowCase{"S3Quiet80420061", u"", Exits(0x80420061u), std::nullopt, 0, {{&kSetup, u"-install", 2400000}},
-                false, std::nullopt},
-        RowCase{"S3Cancelled800704c7", u"", Exits(0x800704c7u), std::nullopt, 0, {{&kSetup, u"-install", 2400000}},
-                false, std::nullopt},
-        // S4: the setup reported its own failure.
-        RowCase{"S4SetupFailure", u"", Exits(0x80004005u), std::nullopt, 0x80004005u,
+        // The two setup codes that end the run quietly.
+        RowCase{"SetupEndsQuietlyWith80420061", u"", Exits(0x80420061u), std::nullopt, 0,
                 {{&kSetup, u"-install", 2400000}}, false, std::nullopt},
-        // S5: "-au" keeps the directory and hands off to nobody.
-        RowCase{"S5AuSuccess", u"-au", Exits(0), std::nullopt, 0, {{&kSetup, u"-install -silent  ", 1200000}}, true,
-                std::nullopt},
-        RowCase{"S5AuPositive", u"-au -tag=x", Exits(3), std::nullopt, 0,
+        RowCase{"SetupEndsQuietlyWith800704c7", u"", Exits(0x800704c7u), std::nullopt, 0,
+                {{&kSetup, u"-install", 2400000}}, false, std::nullopt},
+        // The setup reported its own failure.
+        RowCase{"SetupReportsItsOwnFailure", u"", Exits(0x80004005u), std::nullopt, 0x80004005u,
+                {{&kSetup, u"-install", 2400000}}, false, std::nullopt},
+        // "-au": the directory is kept and nobody is handed off to.
+        RowCase{"AuSetupSucceedsDirectoryKept", u"-au", Exits(0), std::nullopt, 0,
                 {{&kSetup, u"-install -silent  ", 1200000}}, true, std::nullopt},
-        // S6 with T1 to T4: the hand-off.
-        RowCase{"T1HandOff", u"", Exits(0), Exits(0), 0,
+        RowCase{"AuSetupPositiveCodeDirectoryKept", u"-au -tag=x", Exits(3), std::nullopt, 0,
+                {{&kSetup, u"-install -silent  ", 1200000}}, true, std::nullopt},
+        // The hand-off to the updater and how it ends.
+        RowCase{"HandOffAccepted", u"", Exits(0), Exits(0), 0,
                 {{&kSetup, u"-install", 2400000}, {&kUpdater, kTrampoline, 60000}}, true, std::nullopt},
-        RowCase{"T1PositiveSetupCodeHandsOff", u"-minimum_ui -tag=abc", Exits(1), Exits(5), 0,
+        RowCase{"PositiveSetupCodeHandsOff", u"-minimum_ui -tag=abc", Exits(1), Exits(5), 0,
                 {{&kSetup, u"-install -extra abc", 2400000},
                  {&kUpdater, kTrampoline + u" -extra abc -minimum_ui", 60000}},
                 true, std::nullopt},
-        RowCase{"T1HiddenWaitsAnHour", u"-hidden -minimum_ui", Exits(0), Exits(0), 0,
+        RowCase{"HandOffHiddenWaitsAnHour", u"-hidden -minimum_ui", Exits(0), Exits(0), 0,
                 {{&kSetup, u"-install -hidden", 2400000}, {&kUpdater, kTrampoline + u" -hidden", 3600000}}, true,
                 std::nullopt},
-        RowCase{"T2UpdaterFailure", u"", Exits(0), Exits(0x80070005u), 0x80070005u,
+        RowCase{"UpdaterReportsItsOwnFailure", u"", Exits(0), Exits(0x80070005u), 0x80070005u,
                 {{&kSetup, u"-install", 2400000}, {&kUpdater, kTrampoline, 60000}}, false, std::nullopt},
-        RowCase{"T3UpdaterTimedOut", u"", Exits(0), Outlives(), 1460,
+        RowCase{"UpdaterOutlivesItsMinuteNoBox", u"", Exits(0), Outlives(), 1460,
                 {{&kSetup, u"-install", 2400000}, {&kUpdater, kTrampoline, 60000}}, false, std::nullopt},
-        RowCase{"T4UpdaterMissing", u"", Exits(0), StartFails(2), 2,
-                {{&kSetup, u"-install", 2400000}, {&kUpdater, kTrampoline, 60000}}, false, 0x2u},
-        RowCase{"T4UpdaterMissingHidden", u"-hidden", Exits(0), StartFails(2), 2,
-                {{&kSetup, u"-install -hidden", 2400000}, {&kUpdater, kTrampoline + u" -hidden", 3600000}}, false,
+        RowCase{"UpdaterMissing", u"", Exits(0), StartFails(2), 2,
+                {{&kSetup, u"-install", 2400000}, {&kUpdater, kTrampoline, 0}}, false, 0x2u},
+        RowCase{"UpdaterMissingHiddenNoBox", u"-hidden", Exits(0), StartFails(2), 2,
+                {{&kSetup, u"-install -hidden", 2400000}, {&kUpdater, kTrampoline + u" -hidden", 0}}, false,
                 std::nullopt},
-        RowCase{"T4UpdaterCancelledIsAFailure", u"", Exits(0), StartFails(1223), 1223,
-                {{&kSetup, u"-install", 2400000}, {&kUpdater, kTrampoline, 60000}}, false, 0x4c7u},
+        RowCase{"UpdaterStartCancelledIsAFailure", u"", Exits(0), StartFails(1223), 1223,
+                {{&kSetup, u"-install", 2400000}, {&kUpdater, kTrampoline, 0}}, false, 0x4c7u},
         RowCase{"TrampolineLineTooLong", u"-tag=" + k2060, Exits(0), std::nullopt, 13,
                 {{&kSetup, u"-install -extra " + k2060, 2400000}}, false, 0xdu},
         // Extra arguments: decoded only with the exact marker.
@@ -195,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"LowerCaseMarkerNotDecoded", u"-tag={esc}a%20b", Exits(0x80420061u), std::nullopt, 0,
                 {{&kSetup, u"-install -extra {esc}a%20b", 2400000}}, false, std::nullopt},
         RowCase{"AuDoesNotDecode", u"-au -tag={ESC}a%20b", StartFails(1223), Exits(0), 1223,
-                {{&kSetup, u"-install -silent  ", 1200000},
+                {{&kSetup, u"-install -silent  ", 0},
                  {&kUpdater, u"-call -extra {ESC}a%20b -error -2143158244", 0xFFFFFFFFu}},
                 false, std::nullopt},
         RowCase{"MarkerAloneEmptiesExtra", u"-tag={ESC}", Exits(0x80420061u), std::nullopt, 0,
@@ -245,25 +246,43 @@ struct VersionCase {
     bool passes;
 };
 
+// How a run past the gate ends with each command line: the bad token ends it with 87 (with the box unless
+// "-hidden" came first); "-hidden -au" installs (the extracted setup ends with 0) and keeps the directory.
+struct GateTail {
+    std::u16string tail;
+    std::uint32_t exitCodePast;
+    std::size_t boxesPast;
+    bool keptPast;
+};
+
 TEST(BootstrapMain, VersionGate) {
+    const GateTail tails[] = {
+        {u"-hidden -bogus", 87, 0, false}, {u"-hidden -au", 0, 0, true}, {u"-bogus", 87, 1, false}};
     for (const VersionCase v : {VersionCase{5, 1, true}, VersionCase{6, 0, true}, VersionCase{6, 1, true},
                                 VersionCase{5, 0, false}, VersionCase{5, 2, false}, VersionCase{6, 2, false},
                                 VersionCase{6, 3, false}, VersionCase{10, 0, false}, VersionCase{7, 1, false}}) {
-        for (const std::u16string tail : {u"-hidden -bogus", u"-hidden -au", u"-bogus"}) {
+        for (const GateTail& t : tails) {
             Stub stub;
             stub.platform.versionMajor = v.major;
             stub.platform.versionMinor = v.minor;
-            const std::uint32_t exitCode = stub.Run(tail);
-            const std::string where = std::to_string(v.major) + "." + std::to_string(v.minor) + " " + U8(tail);
+            const std::uint32_t exitCode = stub.Run(t.tail);
+            const std::string where = std::to_string(v.major) + "." + std::to_string(v.minor) + " " + U8(t.tail);
+            EXPECT_EQ(stub.platform.windowsDestroyed, 1) << where;
             if (v.passes) {
-                EXPECT_NE(exitCode, 1u) << where;
+                EXPECT_EQ(exitCode, t.exitCodePast) << where;
+                ASSERT_EQ(stub.platform.boxes.size(), t.boxesPast) << where;
+                if (t.boxesPast != 0) {
+                    EXPECT_EQ(stub.platform.boxes[0].flags, 0u) << where << ": the error box, not the version box";
+                }
+                EXPECT_EQ(stub.platform.DirectoryExists(kWork), t.keptPast) << where;
+                EXPECT_EQ(stub.platform.runs.size(), t.keptPast ? 1u : 0u) << where;
             } else {
                 EXPECT_EQ(exitCode, 1u) << where;
                 ASSERT_EQ(stub.platform.boxes.size(), 1u) << where;
                 EXPECT_EQ(stub.platform.boxes[0].text, u"Zelvor Pack is not supported on this version of Windows.");
                 EXPECT_EQ(stub.platform.boxes[0].flags, 0x10u);
                 EXPECT_TRUE(stub.platform.ListTree(kTemp).empty()) << where;
-                EXPECT_EQ(stub.platform.windowsDestroyed, 1);
+                EXPECT_TRUE(stub.platform.runs.empty()) << where;
             }
         }
     }
@@ -285,6 +304,8 @@ struct FailureCase {
     std::uint32_t exitCode;
     std::optional<std::uint32_t> box;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class FailureTable : public testing::TestWithParam<FailureCase> {};
 
@@ -310,30 +331,32 @@ INSTANTIATE_TEST_SUITE_P(
     BootstrapMain, FailureTable,
     testing::Values(
         FailureCase{"VersionQueryFailsBoxEvenHidden", u"-hidden -au",
-                    [](Stub& s) { s.platform.versionError = 5; }, 5, 5u},
+                    [](Stub& s) { s.platform.FailNext(PlatformCall::GetVersionExW, 5); }, 5, 5u},
         FailureCase{"HiddenThenBadToken", u"-hidden -bogus", [](Stub&) {}, 87, std::nullopt},
         FailureCase{"BadTokenThenHidden", u"-bogus -hidden", [](Stub&) {}, 87, 0x57u},
         FailureCase{"AuThenBadToken", u"-au -bogus", [](Stub&) {}, 87, std::nullopt},
-        FailureCase{"ModulePathFails", u"", [](Stub& s) { s.platform.modulePathError = 8; }, 8, 8u},
+        FailureCase{"ModulePathFails", u"",
+                    [](Stub& s) { s.platform.FailNext(PlatformCall::GetModuleFileNameW, 8); }, 8, 8u},
         FailureCase{"ModulePathFillsTheBuffer", u"",
                     [](Stub& s) { s.platform.modulePath = u"C:\\" + std::u16string(257, u'm'); }, 122, 0x7au},
-        FailureCase{"TempPathFails", u"", [](Stub& s) { s.platform.tempPathError = 3; }, 3, 3u},
+        FailureCase{"TempPathFails", u"", [](Stub& s) { s.platform.FailNext(PlatformCall::GetTempPathW, 3); }, 3, 3u},
         FailureCase{"WorkDirectoryPathTooLong", u"",
                     [](Stub& s) {
                         s.platform.tempPath = u"C:\\" + std::u16string(247, u't') + u"\\"; // 251 + 3 + 6 = 260
                     },
                     161, 0xa1u},
         FailureCase{"WorkDirectoryCreationDenied", u"-hidden",
-                    [](Stub& s) { s.platform.readOnlyDirectories.insert(kTemp); }, 5, std::nullopt},
+                    [](Stub& s) { s.platform.FailNext(PlatformCall::SHCreateDirectoryExW, 5); }, 5, std::nullopt},
         FailureCase{"WorkDirectoryDescriptorCannotBeBuilt", u"",
-                    [](Stub& s) { s.platform.failNext["OpenProcessToken"] = 5; }, 5, 5u},
+                    [](Stub& s) { s.platform.FailNext(PlatformCall::OpenProcessToken, 5); }, 5, 5u},
         FailureCase{"WorkDirectoryDescriptorFailsWithoutAnError", u"",
-                    [](Stub& s) { s.platform.failNext["SetSecurityDescriptorControl"] = 0; }, 0x80004005u,
+                    [](Stub& s) { s.platform.FailNext(PlatformCall::SetSecurityDescriptorControl, 0); }, 0x80004005u,
                     0x80004005u},
-        FailureCase{"ExtractionFailsDeleted", u"",
+        FailureCase{"StubWithoutPayloadRecords", u"",
                     [](Stub& s) {
-                        SimPlatform::Module empty;
-                        s.platform.AddModule(s.platform.modulePath, empty);
+                        SimPlatform::Module withoutPayload; // its texts, but no RCDATA
+                        withoutPayload.resources[win32::kRtString][459] = "texts";
+                        s.platform.AddModule(s.platform.modulePath, withoutPayload);
                     },
                     1813, 0x715u},
         FailureCase{"ExtractionOfACorruptRecord", u"",
@@ -343,13 +366,126 @@ INSTANTIATE_TEST_SUITE_P(
                         s.platform.AddModule(s.platform.modulePath, module);
                     },
                     13, 0xdu},
-        FailureCase{"InstallTagUnreadable", u"", [](Stub& s) { s.platform.failNext["CreateFileW"] = 32; }, 110,
+        FailureCase{"InstallTagUnreadable", u"",
+                    [](Stub& s) { s.platform.FailNext(PlatformCall::CreateFileW, 32); }, 110,
                     0x6eu},
-        FailureCase{"ErrorBoxTextMissing", u"-bogus", [](Stub& s) { s.platform.strings.erase(7331); }, 1814,
+        // The caption and the text share a block: one missing alone leaves no error of its own.
+        FailureCase{"ErrorBoxTextMissing", u"-bogus", [](Stub& s) { s.platform.strings.erase(7331); }, 0x80004005u,
                     std::nullopt},
-        FailureCase{"ErrorBoxCaptionMissing", u"-bogus", [](Stub& s) { s.platform.strings.erase(7330); }, 1814,
-                    std::nullopt}),
+        FailureCase{"ErrorBoxCaptionMissing", u"-bogus", [](Stub& s) { s.platform.strings.erase(7330); },
+                    0x80004005u, std::nullopt},
+        FailureCase{"ErrorBoxTextsMissing", u"-bogus",
+                    [](Stub& s) {
+                        s.platform.strings.erase(7330);
+                        s.platform.strings.erase(7331);
+                    },
+                    1814, std::nullopt}),
     [](const testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
+
+// A platform call that fails but leaves a last error of 0: every place where the run reads a failure's last error.
+struct SilentFailureCase {
+    const char* name;
+    std::u16string tail;
+    std::function<void(Stub&)> arrange;
+    std::uint32_t exitCode;
+    std::optional<std::uint32_t> box; // the error box with this code
+    std::size_t childrenStarted;      // start attempts, failed ones included
+};
+
+SimPlatform::ChildOutcome ExitCodeUnreadable() {
+    SimPlatform::ChildOutcome outcome;
+    outcome.exitCodeError = 0;
+    return outcome;
+}
+
+void PrintTo(const SilentFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class SilentFailureTable : public testing::TestWithParam<SilentFailureCase> {};
+
+TEST_P(SilentFailureTable, EndsWithEFailNeverWithSuccess) {
+    const SilentFailureCase& c = GetParam();
+    Stub stub;
+    c.arrange(stub);
+    EXPECT_EQ(stub.Run(c.tail), c.exitCode);
+    if (c.box) {
+        ASSERT_EQ(stub.platform.boxes.size(), 1u);
+        std::u16string text = kEnglishFailed;
+        text.replace(text.find(u"%1!x!"), 5, Hex(*c.box));
+        EXPECT_EQ(stub.platform.boxes[0].text, text);
+    } else {
+        EXPECT_TRUE(stub.platform.boxes.empty());
+    }
+    EXPECT_EQ(stub.platform.runs.size(), c.childrenStarted);
+    EXPECT_FALSE(stub.platform.DirectoryExists(kWork));
+    EXPECT_EQ(stub.platform.OpenHandles(), 0);
+    EXPECT_EQ(stub.platform.windowsDestroyed, 1);
+}
+
+constexpr std::uint32_t kEFailCode = 0x80004005u;
+
+void FailsSilently(Stub& stub, PlatformCall call) { stub.platform.FailNext(call, 0); }
+
+INSTANTIATE_TEST_SUITE_P(
+    BootstrapMain, SilentFailureTable,
+    testing::Values(
+        SilentFailureCase{"VersionQuery", u"-hidden",
+                          [](Stub& s) { FailsSilently(s, PlatformCall::GetVersionExW); }, kEFailCode, kEFailCode, 0},
+        SilentFailureCase{"ModulePath", u"", [](Stub& s) { FailsSilently(s, PlatformCall::GetModuleFileNameW); },
+                          kEFailCode, kEFailCode, 0},
+        SilentFailureCase{"TempPath", u"", [](Stub& s) { FailsSilently(s, PlatformCall::GetTempPathW); }, kEFailCode,
+                          kEFailCode, 0},
+        SilentFailureCase{"WorkDirectoryCreation", u"",
+                          [](Stub& s) { FailsSilently(s, PlatformCall::SHCreateDirectoryExW); }, kEFailCode,
+                          kEFailCode, 0},
+        SilentFailureCase{"OpeningTheProcessTokenForTheDescriptor", u"",
+                          [](Stub& s) { FailsSilently(s, PlatformCall::OpenProcessToken); }, kEFailCode, kEFailCode,
+                          0},
+        SilentFailureCase{"SavingTheCurrentDirectory", u"",
+                          [](Stub& s) { FailsSilently(s, PlatformCall::GetCurrentDirectoryW); }, kEFailCode,
+                          kEFailCode, 0},
+        SilentFailureCase{"EnteringTheWorkDirectory", u"",
+                          [](Stub& s) { FailsSilently(s, PlatformCall::SetCurrentDirectoryW); }, kEFailCode,
+                          kEFailCode, 0},
+        SilentFailureCase{"EnumeratingThePayload", u"",
+                          [](Stub& s) { FailsSilently(s, PlatformCall::EnumResourceNamesW); }, kEFailCode, kEFailCode,
+                          0},
+        SilentFailureCase{"CreatingAPayloadFile", u"", [](Stub& s) { FailsSilently(s, PlatformCall::CreateFileA); },
+                          kEFailCode, kEFailCode, 0},
+        SilentFailureCase{"WritingAPayloadFile", u"-hidden", [](Stub& s) { FailsSilently(s, PlatformCall::WriteFile); },
+                          kEFailCode, std::nullopt, 0},
+        SilentFailureCase{"StartingTheSetup", u"", [](Stub& s) { s.platform.QueueChild(kSetup, StartFails(0)); },
+                          kEFailCode, kEFailCode, 1},
+        SilentFailureCase{"ReadingTheSetupExitCode", u"",
+                          [](Stub& s) { s.platform.QueueChild(kSetup, ExitCodeUnreadable()); }, kEFailCode,
+                          kEFailCode, 1},
+        SilentFailureCase{"StartingTheUpdater", u"",
+                          [](Stub& s) {
+                              s.platform.QueueChild(kSetup, Exits(0));
+                              s.platform.QueueChild(kUpdater, StartFails(0));
+                          },
+                          kEFailCode, kEFailCode, 2},
+        SilentFailureCase{"ReadingTheUpdaterExitCode", u"",
+                          [](Stub& s) {
+                              s.platform.QueueChild(kSetup, Exits(0));
+                              s.platform.QueueChild(kUpdater, ExitCodeUnreadable());
+                          },
+                          kEFailCode, kEFailCode, 2},
+        // The report run failed, so the box tells of the cancelled start.
+        SilentFailureCase{"StartingTheReportRun", u"",
+                          [](Stub& s) {
+                              s.platform.QueueChild(kSetup, StartFails(1223));
+                              s.platform.QueueChild(kUpdater, StartFails(0));
+                          },
+                          1223, 0x4c7u, 2},
+        SilentFailureCase{"LoadingAnErrorBoxText", u"-bogus",
+                          [](Stub& s) { FailsSilently(s, PlatformCall::LoadStringW); }, kEFailCode, std::nullopt, 0},
+        SilentFailureCase{"LoadingAnUnsupportedVersionBoxText", u"",
+                          [](Stub& s) {
+                              s.platform.versionMinor = 2;
+                              FailsSilently(s, PlatformCall::LoadStringW);
+                          },
+                          kEFailCode, std::nullopt, 0}),
+    [](const testing::TestParamInfo<SilentFailureCase>& row) { return std::string(row.param.name); });
 
 TEST(BootstrapMain, ExistingWorkDirectoryIsNeitherUsedNorDeleted) {
     Stub stub;
@@ -502,9 +638,8 @@ TEST(BootstrapMain, SetupPathTooLongAfterExtractionDeletes) {
 TEST(BootstrapMain, PayloadPathPastThePathLimitStopsExtraction) {
     Stub stub;
     // The setup's record name (36 characters) under a work directory of 223 gives a path of 260: the record is
-    // refused before anything is made for it, whatever the file system would take.
+    // refused before anything is made for it, whatever the file system would take (Wine takes more).
     stub.platform.tempPath = u"C:\\" + std::u16string(210, u't') + u"\\";
-    stub.platform.maxPathLength = 400;
     EXPECT_EQ(stub.Run(u"-hidden"), 206u);
     EXPECT_TRUE(stub.platform.ListTree(stub.platform.tempPath).empty());
     EXPECT_TRUE(stub.platform.runs.empty());

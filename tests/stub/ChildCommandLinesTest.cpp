@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "stub/ChildCommandLines.h"
-#include "stub/ExpandTemplate.h"
+#include "platform/ExpandTemplate.h"
 #include "tests/sim/SimPlatform.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "platform/win32/CommandTail.h"
+#include "platform/CommandTail.h"
 
 int Run(wchar_t* commandLine);
 
@@ -15,7 +15,8 @@ int wmain() {
         SetEnvironmentVariableW(L"ZELVOR_RUN_COMMAND_LINE", nullptr);
         return Run(exact);
     }
-    wchar_t* tail = const_cast<wchar_t*>(CommandTail(GetCommandLineW()));
+    wchar_t* tail = reinterpret_cast<wchar_t*>(
+        const_cast<char16_t*>(CommandTail(reinterpret_cast<const char16_t*>(GetCommandLineW()))));
     return Run(tail);
 }
 

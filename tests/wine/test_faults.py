@@ -65,8 +65,11 @@ def audit(wine, temp_values, basetemp):
                     problems.append(f"payload file outside a work directory: {path}")
     if (wine.drive_c / FAULTS_ROOT).exists():
         problems.append(f"the fault tests' folders were not removed: {wine.drive_c / FAULTS_ROOT}")
+    # Mounts of this prefix only: another build's prefix may have a test of its own running.
+    fault_folders = str(wine.drive_c / FAULTS_ROOT)
     with open("/proc/mounts", encoding="utf-8") as mounts:
-        problems += [f"still mounted: {line.split()[1]}" for line in mounts if FAULTS_ROOT in line]
+        problems += [f"still mounted: {line.split()[1]}" for line in mounts
+                     if line.split()[1].startswith(fault_folders)]
     now = {name: read_value(wine, name) for name in NAMES}
     if now != temp_values:
         problems.append(f"%TEMP% of the prefix not restored: {now} instead of {temp_values}")

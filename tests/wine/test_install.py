@@ -103,7 +103,7 @@ class TestInstall:
         work = setup["workingDirectory"]
         assert setup["modulePath"].lower() == (work + "\\" + SETUP).lower()
         assert work.rsplit("\\", 1)[1].startswith("zis")
-        assert new_work_directories(stub, before) == []  # S3: deleted
+        assert new_work_directories(stub, before) == []  # a quiet setup code: deleted
 
     def test_hand_off_gives_the_updater_the_work_directory_in_quotes(self, stub):
         before = stub.work_directories()
@@ -114,12 +114,12 @@ class TestInstall:
         work = setup["workingDirectory"]
         assert updater["arguments"] == f'-trampoline -t "{work}" -extra abc -minimum_ui'
         assert updater["workingDirectory"] == work
-        assert len(new_work_directories(stub, before)) == 1  # T1: left for the updater
+        assert len(new_work_directories(stub, before)) == 1  # the updater took it over: left in place
 
 
 class TestOutcomeRows:
     @pytest.mark.parametrize("code", [0x80420061, 0x800704C7])
-    def test_s3_quiet_codes(self, stub, code):
+    def test_quiet_setup_codes_end_the_run_with_0_without_a_box(self, stub, code):
         before = stub.work_directories()
         result = stub.run(setup_exit=code)
         assert result.exit_code == 0
@@ -127,7 +127,7 @@ class TestOutcomeRows:
         assert result.runs("updater") == []
         assert new_work_directories(stub, before) == []
 
-    def test_s4_setup_failure_is_passed_on_without_a_box(self, stub):
+    def test_setup_failure_is_passed_on_without_a_box(self, stub):
         before = stub.work_directories()
         result = stub.run(setup_exit=0x80004005)
         assert result.exit_code == 0x80004005
@@ -135,7 +135,7 @@ class TestOutcomeRows:
         assert result.runs("updater") == []
         assert new_work_directories(stub, before) == []
 
-    def test_t2_updater_failure_is_passed_on_without_a_box(self, stub):
+    def test_updater_failure_is_passed_on_without_a_box(self, stub):
         before = stub.work_directories()
         result = stub.run("-hidden", setup_exit=0, updater_exit=0x80070005)
         assert result.exit_code == 0x80070005
@@ -144,7 +144,7 @@ class TestOutcomeRows:
         assert updater["arguments"].endswith(" -hidden")
         assert new_work_directories(stub, before) == []
 
-    def test_t3_updater_outliving_a_minute_gives_1460_without_a_box(self, stub):
+    def test_updater_outliving_a_minute_gives_1460_without_a_box(self, stub):
         before = stub.work_directories()
         result = stub.run(setup_exit=0, updater_delay_ms=75000, timeout=300)
         assert result.exit_code == 1460

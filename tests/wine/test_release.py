@@ -23,7 +23,8 @@ def run(*command):
 
 @pytest.fixture(scope="module")
 def release(tmp_path_factory):
-    """The folder, and the stub packed from it, signed and stamped, with the certificate that signed it."""
+    """The folder, and the stub packed from it, signed and stamped, with the certificate that signed it; all of it is
+    removed after the module (the session's audit looks for payload files left outside a work directory)."""
     for tool in ("osslsigncode", "openssl"):
         if not shutil.which(tool):
             pytest.skip(f"{tool} is not installed")
@@ -43,7 +44,8 @@ def release(tmp_path_factory):
         "-subj", "/CN=Zelvor release test")
     run("osslsigncode", "sign", "-certs", cert, "-key", key, "-n", "Zelvor", "-in", packed, "-out", signed)
     assert "install tag of 10 bytes" in run(STAMP, "stamp", signed, stamped, "--text", "brand=ZLVR")
-    return folder, stamped, cert
+    yield folder, stamped, cert
+    shutil.rmtree(work, ignore_errors=True)
 
 
 def test_the_stamped_release_verifies_and_passes_the_check(release):

@@ -123,8 +123,9 @@ class TestTagSwitches:
             out = tmp_path / "refused.exe"
             done = subprocess.run([str(STAMP), "stamp", str(signed_stub), str(out), "--text", text],
                                   capture_output=True, text=True)
-            assert done.returncode == 12, (text, done.stderr)
-            assert "zelvor-stamp: " in done.stderr and "refuses" in done.stderr, done.stderr
+            assert done.returncode == 1, (text, done.stderr)
+            assert done.stderr.startswith("zelvor-stamp: cannot stamp: ") and "refuses" in done.stderr, done.stderr
+            assert done.stderr.count("\n") == 1, done.stderr
             assert not out.exists()
 
 

@@ -6,10 +6,7 @@
 
 #include "platform/Platform.h"
 #include "platform/ResultCode.h"
-
-// Path buffers the stub composes hold 261 units; the child command line one buffer of 2084.
-constexpr std::uint32_t kPathCapacity = 261;
-constexpr std::uint32_t kCommandLineCapacity = 2084;
+#include "platform/Text.h"
 
 // Expands `source` with the inserts into `buffer` (capacity in units, terminator included) through
 // FormatMessageW with FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY. Returns the number of

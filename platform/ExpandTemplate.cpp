@@ -1,5 +1,5 @@
 // Message-template expansion and the capacity rule.
-#include "stub/ExpandTemplate.h"
+#include "platform/ExpandTemplate.h"
 
 std::uint32_t ExpandTemplate(Platform& platform, const char16_t* source, const TemplateInsert* inserts,
                              std::size_t insertCount, char16_t* buffer, std::uint32_t capacity) {
