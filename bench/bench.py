@@ -776,7 +776,7 @@ def plot(runs, path, arch):
     right.set_ylabel("memory, MiB (median)")
     right.set_title(f"Memory against payload size ({arch}; stars: {MANY_FILES})")
     right.grid(True, which="both", alpha=0.3)
-    right.legend(fontsize=7, loc="upper left")
+    right.legend(fontsize=7, loc="center right")
     figure.tight_layout()
     figure.savefig(path, dpi=110)
     plt.close(figure)
