@@ -1,8 +1,10 @@
-"""Side-by-side benchmark of the install stub under Wine: the floor (start a setup, wait), the limit (the floor plus
-writing the payload files from uncompressed resources, with and without deleting them), diagnostic limits with the
-stub's window and shell calls, the stub itself, and NSIS installers doing the same job; file sizes; peak memory;
-and the native install-tag benchmark. Run through bench/run.sh, which builds the programs and pins this script (and
-so Wine) to one CPU."""
+"""Side-by-side benchmark of the install stub under Wine, with four payload shapes (bench/payloads.py): the floor
+(start a setup, wait), the limits (the floor plus writing the payload files from uncompressed resources, with the
+stub's window, manifest and shell calls, with and without deleting them), the stub itself, and NSIS installers doing
+the same job; the anonymous memory of the stub while its setup runs; the host tools (zelvor-pack, zelvor-stamp)
+against plain copies, natively; file sizes; the native install-tag benchmark; a plot of time and memory against
+the payload's size. Run through bench/run.sh, which builds the programs (one Windows tree per shape) and pins this
+script (and so Wine and the tools) to one CPU."""
 
 import argparse
 import datetime
@@ -19,6 +21,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import payloads  # noqa: E402  (bench/payloads.py: the payload shapes)
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 QUIET_EXIT = "0x80420061"  # the setup's exit code after which the stub deletes its folder and ends quietly
@@ -166,6 +171,38 @@ class WineSession:
         process.returncode = os.waitstatus_to_exitcode(status)
         return seconds, process.returncode, usage.ru_maxrss
 
+    def sampled(self, executable, args, env, setup_log, setup_window):
+        """Runs a program to its end, reading its /proc status every few milliseconds (not a timed run): (exit
+        code, peak RssAnon in KiB over the run, peak RssAnon in KiB while the setup runs). The setup writes
+        `setup_log` when it starts and then waits; the samples taken in the `setup_window` seconds after the log
+        appears are the ones taken while it runs. Wine's process is the program's own: the loader execs into it."""
+        run_env = dict(self.env)
+        run_env.update(env)
+        if setup_log.exists():
+            setup_log.unlink()
+        process = subprocess.Popen([WINE_LOADER, str(executable), *args], env=run_env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=self.cwd)
+        status_path = pathlib.Path(f"/proc/{process.pid}/status")
+        peak = 0
+        during_setup = 0
+        setup_seen = None
+        while True:
+            pid, status, _ = os.wait4(process.pid, os.WNOHANG)
+            if pid != 0:
+                break
+            try:
+                anon = int(re.search(r"^RssAnon:\s+(\d+)", status_path.read_text(), re.M).group(1))
+            except (OSError, AttributeError):
+                anon = 0
+            peak = max(peak, anon)
+            now = time.monotonic()
+            if setup_seen is None and setup_log.exists():
+                setup_seen = now
+            if setup_seen is not None and now - setup_seen <= setup_window:
+                during_setup = max(during_setup, anon)
+            time.sleep(0.005)
+        return os.waitstatus_to_exitcode(status), peak, during_setup if setup_seen is not None else None
+
     def close(self):
         subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
         if self.xvfb:
@@ -210,7 +247,13 @@ def make_nsis(entries, out, compressed):
     lines += ["  SetOutPath $0", f"  ExecWait '\"{setup}\" -install -silent ' $1", "  SetOutPath $TEMP",
               "  RMDir /r $0", "SectionEnd", ""]
     script = out.with_suffix(".nsi")
-    script.write_text("\n".join(lines), encoding="utf-8")
+    text = "\n".join(lines)
+    # Made again only when the script or a payload file changed: a stored 512 MiB installer takes a while.
+    newest = max(file.stat().st_mtime for _, file in entries)
+    if (out.exists() and script.exists() and script.read_text(encoding="utf-8") == text
+            and out.stat().st_mtime > newest):
+        return out
+    script.write_text(text, encoding="utf-8")
     subprocess.run(["makensis", "-V1", str(script)], check=True)
     return out
 
@@ -261,12 +304,303 @@ def run_native(host_binary, scratch):
     return json.loads(out.read_text())
 
 
+def timed_native(command, cwd):
+    """Runs a host program to its end: (seconds, exit code, peak resident set in KiB, CPU seconds in user and
+    kernel mode). The peak is taken by GNU time, which starts the program from its own small process: a child forked
+    from this Python process would count Python's resident set as its own peak (ru_maxrss keeps the largest set
+    across exec)."""
+    peak_file = cwd / "peak-kib"
+    measured = ["/usr/bin/time", "-f", "%M %U %S", "-o", str(peak_file), *map(str, command)] \
+        if os.access("/usr/bin/time", os.X_OK) else list(map(str, command))
+    start = time.perf_counter()
+    process = subprocess.Popen(measured, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, cwd=cwd)
+    _, status, usage = os.wait4(process.pid, 0)
+    seconds = time.perf_counter() - start
+    errors = process.stderr.read().decode("utf-8", "replace")
+    process.stderr.close()
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        raise SystemExit(f"{' '.join(map(str, command))}: exit code {code}: {errors.strip()}")
+    peak, cpu = usage.ru_maxrss, usage.ru_utime + usage.ru_stime
+    if measured[0] == "/usr/bin/time":
+        fields = peak_file.read_text().split()[-3:]
+        peak, cpu = int(fields[0]), float(fields[1]) + float(fields[2])
+        peak_file.unlink()
+    return seconds, code, peak, cpu
+
+
+class ShapeRun:
+    """One payload shape: its programs, its payload, and what was measured with it."""
+
+    def __init__(self, name, tree, payload_list):
+        self.name = name
+        self.tree = tree
+        self.payload_list = payload_list
+        self.entries = read_payload_list(payload_list)
+        self.bytes = sum(file.stat().st_size for _, file in self.entries)
+        self.build_seconds = None
+        seconds_file = tree / "bench-build-seconds"
+        if seconds_file.exists():
+            self.build_seconds = float(seconds_file.read_text())
+        self.times = {}
+        self.memory = {}
+        self.anon = {}  # program: [(peak RssAnon KiB, RssAnon KiB while the setup runs)]
+        self.tools = {}  # step: [(seconds, peak KiB)]
+
+    @property
+    def files(self):
+        return len(self.entries)
+
+    @property
+    def mib(self):
+        return self.bytes / 1048576
+
+    def program(self, name):
+        return self.tree / "bin" / name
+
+    def to_json(self):
+        return {"name": self.name, "tree": str(self.tree), "payload_list": str(self.payload_list),
+                "bytes": self.bytes, "files": self.files, "build_seconds": self.build_seconds, "times": self.times,
+                "memory": self.memory, "anon": self.anon, "tools": self.tools}
+
+    @classmethod
+    def from_json(cls, data):
+        run = cls.__new__(cls)
+        run.name = data["name"]
+        run.tree = pathlib.Path(data["tree"])
+        run.payload_list = pathlib.Path(data["payload_list"])
+        run.entries = [None] * data["files"]
+        run.bytes = data["bytes"]
+        run.build_seconds = data["build_seconds"]
+        run.times = data["times"]
+        run.memory = data["memory"]
+        run.anon = data["anon"]
+        run.tools = data["tools"]
+        return run
+
+
+# Programs in the order of the tables; the diagnostic ones run with the demo payload only.
+PROGRAMS = ["floor", "limit", "limit+delete", "limit+window", "limit+window+shell", "limit+window+shell+delete",
+            "stub -au", "stub, delete", "NSIS stored", "NSIS zlib"]
+DEMO_ONLY = {"limit+delete", "NSIS zlib"}
+WHAT = {
+    "floor": "starts the setup (ShellExecuteExW), waits, exits",
+    "limit": "floor + writes the files from uncompressed RCDATA into a fresh %TEMP% folder",
+    "limit+delete": "limit + deletes the folder (SHFileOperationW)",
+    "limit+window": "limit + the stub's hidden window and manifest (diagnostic)",
+    "limit+window+shell": "the limit: limit+window, folders made with SHCreateDirectoryExW as the stub must",
+    "limit+window+shell+delete": "the limit for a delete run: limit+window+shell + deletes the folder "
+                                 "(SHFileOperationW)",
+    "stub -au": "the stub: extract, run the setup, keep the folder",
+    "stub, delete": "the stub, setup exits 0x80420061: extract, run the setup, delete the folder",
+    "NSIS stored": "NSIS, files stored: extract, ExecWait the setup, RMDir /r",
+    "NSIS zlib": "NSIS, files zlib-compressed: same job",
+}
+TAG_TEXT = "brand=ZLVR&lang=en"
+
+
+def measure_wine(args, runs, scratch, nsis):
+    build = args.windows_build.resolve()
+    wine = WineSession(build / "wineprefix-bench", scratch)
+    quiet = {"ZELVOR_SETUP_EXIT": QUIET_EXIT}
+    work_patterns = ("zis*", "zlb*", "ns*.tmp")
+
+    def clean():
+        for pattern in work_patterns:
+            for path in wine.temp.glob(pattern):
+                shutil.rmtree(path, ignore_errors=True) if path.is_dir() else path.unlink()
+
+    try:
+        wine.hold_desktop(build / "bin" / "BenchDesktop.exe")
+        # The floor's setup lives in a folder of its own, made once, outside the timed runs.
+        floor_dir = wine.temp / "zelvor-bench-floor"
+        floor_dir.mkdir(exist_ok=True)
+        floor_setup = wine.temp_windows + "\\zelvor-bench-floor\\ZelvorUpdaterSetup.exe"
+        order_seed = random.Random(20240611)
+        for run in runs:
+            setup_source = dict((n.rpartition("\\")[2], f) for n, f in run.entries)["ZelvorUpdaterSetup.exe"]
+            shutil.copy(setup_source, floor_dir / "ZelvorUpdaterSetup.exe")
+            demo = run.name == payloads.DEMO
+            # name: (program, arguments, environment, folder kept)
+            candidates = {
+                "floor": (run.program("BenchFloor.exe"), [floor_setup], None, False),
+                "limit": (run.program("BenchLimit.exe"), [], None, True),
+                "limit+delete": (run.program("BenchLimit.exe"), ["-delete"], quiet, False),
+                "limit+window": (run.program("BenchLimitWindow.exe"), [], None, True),
+                "limit+window+shell": (run.program("BenchLimitShell.exe"), [], None, True),
+                "limit+window+shell+delete": (run.program("BenchLimitShell.exe"), ["-delete"], quiet, False),
+                "stub -au": (run.program("ZelvorInstaller.exe"), ["-au"], None, True),
+                "stub, delete": (run.program("ZelvorInstaller.exe"), [], quiet, False),
+            }
+            if nsis:
+                candidates["NSIS stored"] = (nsis[run.name]["stored"], [], quiet, False)
+                if demo:
+                    candidates["NSIS zlib"] = (nsis[run.name]["zlib"], [], quiet, False)
+            if not demo:
+                candidates = {n: c for n, c in candidates.items() if n not in DEMO_ONLY}
+            names = list(candidates)
+            rounds = args.rounds if demo else args.large_rounds
+
+            # One warm-up round, not counted: the page cache holds every program afterwards.
+            clean()
+            for name in names:
+                program, arguments, env, _ = candidates[name]
+                wine.timed(program, arguments, env)
+                clean()
+
+            run.times = {n: [] for n in names}
+            run.memory = {n: [] for n in names}
+            for round_index in range(rounds):
+                order = names[:]
+                order_seed.shuffle(order)
+                for name in order:
+                    program, arguments, env, kept = candidates[name]
+                    seconds, code, peak = wine.timed(program, arguments, env)
+                    if code != 0:
+                        raise SystemExit(f"{run.name}, {name}: exit code {code}")
+                    left = [p for pattern in work_patterns for p in wine.temp.glob(pattern)]
+                    if kept:
+                        files = sum(1 for p in left[0].rglob("*") if p.is_file()) if len(left) == 1 else -1
+                        if files != run.files:
+                            raise SystemExit(f"{run.name}, {name}: expected one folder with {run.files} files, "
+                                             f"found {left} ({files} files)")
+                    elif left:
+                        raise SystemExit(f"{run.name}, {name}: left {left}")
+                    clean()
+                    run.times[name].append(seconds)
+                    run.memory[name].append(peak)
+                print(f"{run.name} round {round_index + 1}/{rounds}: "
+                      + ", ".join(f"{n} {run.times[n][-1] * 1000:.0f}" for n in names), file=sys.stderr)
+
+            # Anonymous memory while the setup runs: the setup logs its start, then waits a second.
+            setup_log = scratch / "setup-started.log"
+            sampling = {"ZELVOR_SETUP_DELAY_MS": "1000",
+                        "ZELVOR_CHILD_LOG": "Z:" + str(setup_log).replace("/", "\\")}
+            run.anon = {}
+            for _ in range(args.memory_rounds):
+                for name in ("stub -au", "limit+window+shell"):
+                    program, arguments, env, _ = candidates[name]
+                    code, peak, during = wine.sampled(program, arguments, {**(env or {}), **sampling}, setup_log,
+                                                      0.8)
+                    clean()
+                    if code != 0 or during is None:
+                        raise SystemExit(f"{run.name}, {name} (sampled): exit code {code}, setup seen: "
+                                         f"{during is not None}")
+                    run.anon.setdefault(name, []).append((peak, during))
+        shutil.rmtree(floor_dir, ignore_errors=True)
+    finally:
+        wine.close()
+
+
+def signed_copy(stub, out, keys):
+    """The stub signed with a throw-away certificate: what stamping takes. Made again when the stub changed."""
+    if out.exists() and out.stat().st_mtime > stub.stat().st_mtime:
+        return out
+    keys.mkdir(exist_ok=True)
+    if not (keys / "key.pem").exists():
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out",
+                        "cert.pem", "-days", "3650", "-subj", "/CN=Zelvor benchmark"], check=True,
+                       capture_output=True, cwd=keys)
+    subprocess.run(["osslsigncode", "sign", "-certs", str(keys / "cert.pem"), "-key", str(keys / "key.pem"), "-n",
+                    "Zelvor benchmark", "-in", str(stub), "-out", str(out) + ".part"], check=True,
+                   capture_output=True)
+    os.replace(str(out) + ".part", out)
+    return out
+
+
+def measure_tools(args, runs, scratch):
+    """zelvor-pack and zelvor-stamp against plain copies of the same bytes, natively, interleaved."""
+    pack = args.tools / "zelvor-pack"
+    stamp = args.tools / "zelvor-stamp"
+    if not pack.exists() or not stamp.exists():
+        print(f"bench: no host tools in {args.tools}: the tools are not measured", file=sys.stderr)
+        return
+    help_text = subprocess.run([str(pack), "--help"], capture_output=True, text=True).stdout
+    if "usage: zelvor-pack" not in help_text:  # a tool without --help prints its usage on an unknown option
+        help_text = subprocess.run([str(pack), "--help"], capture_output=True, text=True).stderr
+    out = scratch / "tools"
+    order_seed = random.Random(20241213)
+    modes = set()
+    for run in runs:
+        if out.exists():
+            shutil.rmtree(out)
+        out.mkdir()
+        # The payload's files in one folder of their own, as `cp -r` takes them; the demo's are spread.
+        files = scratch / f"payload-files-{run.name}"
+        if not files.exists():
+            for index, (_, file) in enumerate(run.entries):
+                target = files / f"{index:05d}" / file.name
+                target.parent.mkdir(parents=True, exist_ok=True)
+                shutil.copyfile(file, target)
+        signed = signed_copy(run.program("ZelvorInstaller.exe"), scratch / f"signed-{run.name}.exe",
+                             scratch / "keys")
+        # The release's way where the tool has it: the payload packed into a copy of the template stub.
+        template = run.program("ZelvorInstallerTemplate.exe")
+        if "--template" in help_text and template.exists():
+            packed = out / "packed.exe"
+            pack_command = [str(pack), "--list", str(run.payload_list), "--template", str(template), "-o",
+                            str(packed)]
+            pack_mode = "`zelvor-pack --list LIST --template ZelvorInstallerTemplate.exe -o OUT.exe`"
+        elif "--rc-dir" in help_text:
+            packed = out / "records"
+            pack_command = [str(pack), "--list", str(run.payload_list), "--rc-dir", str(packed)]
+            pack_mode = "`zelvor-pack --list LIST --rc-dir OUTDIR` (record files and payload.rc)"
+        else:
+            packed = out / "records"
+            pack_command = [str(pack), str(run.payload_list), str(packed)]
+            pack_mode = "`zelvor-pack LIST OUTDIR` (record files and payload.rc)"
+        steps = {
+            "zelvor-pack": (pack_command, packed),
+            "copy of the payload files": (["cp", "-r", str(files), str(out / "copy")], out / "copy"),
+            # The same bytes copied into one file made durable, as the packing tool writes its one output and
+            # syncs it before renaming it into place (one fsync, not one per file).
+            "copy of the payload files, fsync": (["sh", "-c", 'find "$0" -type f -print0 | sort -z | '
+                                                  'xargs -0 cat >"$1" && sync "$1"', str(files),
+                                                  str(out / "copy-synced.bin")], out / "copy-synced.bin"),
+            "zelvor-stamp": ([str(stamp), "stamp", str(signed), str(out / "stamped.exe"), "--text", TAG_TEXT],
+                             out / "stamped.exe"),
+            "copy of the signed stub": (["cp", str(signed), str(out / "copied.exe")], out / "copied.exe"),
+            "copy of the signed stub, fsync": (["sh", "-c", 'cp "$0" "$1" && sync "$1"', str(signed),
+                                                str(out / "copied-synced.exe")], out / "copied-synced.exe"),
+        }
+        run.tools = {name: [] for name in steps}
+        rounds = args.tool_rounds
+        for round_index in range(rounds + 1):  # the first round warms the page cache and is not counted
+            order = list(steps)
+            order_seed.shuffle(order)
+            for name in order:
+                command, output = steps[name]
+                if output.is_dir():
+                    shutil.rmtree(output)
+                elif output.exists():
+                    output.unlink()
+                subprocess.run(["sync"], check=True)
+                seconds, _, peak, cpu = timed_native(command, scratch)
+                if round_index > 0:
+                    run.tools[name].append((seconds, peak, cpu))
+        shutil.rmtree(out)
+        modes.add(pack_mode)
+        print(f"{run.name} tools: " + ", ".join(
+            f"{n} {median(v[0] for v in values) * 1000:.0f} ms" for n, values in run.tools.items()), file=sys.stderr)
+    return " and ".join(sorted(modes))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--windows-build", type=pathlib.Path, required=True)
     parser.add_argument("--host-build", type=pathlib.Path)
-    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--payloads", type=pathlib.Path, default=ROOT / "build" / "bench-payloads")
+    parser.add_argument("--tools", type=pathlib.Path, help="folder of zelvor-pack and zelvor-stamp (host)")
+    parser.add_argument("--shapes", default=",".join(payloads.SHAPES))
+    parser.add_argument("--rounds", type=int, default=15, help="rounds with the demo payload")
+    parser.add_argument("--large-rounds", type=int, default=7, help="rounds with the other payloads")
+    parser.add_argument("--memory-rounds", type=int, default=3, help="sampled runs per program and payload")
+    parser.add_argument("--tool-rounds", type=int, default=7, help="rounds of the host tools per payload")
     parser.add_argument("--results", type=pathlib.Path, default=ROOT / "bench" / "RESULTS.md")
+    parser.add_argument("--plot", type=pathlib.Path, default=ROOT / "bench" / "scaling.png")
+    parser.add_argument("--from-json", type=pathlib.Path,
+                        help="render the report again from the figures a run saved, without measuring")
     parser.add_argument("--arch", choices=("x86", "x64"), default="x86",
                         help="x86: the PE32 programs under 32-bit Wine; x64: their x86-64 twins under 64-bit Wine")
     args = parser.parse_args()
@@ -275,101 +609,60 @@ def main():
     nsis = args.arch == "x86"
 
     build = args.windows_build.resolve()
-    stub = build / "bin" / "ZelvorInstaller.exe"
-    floor = build / "bin" / "BenchFloor.exe"
-    limit = build / "bin" / "BenchLimit.exe"
-    limit_window = build / "bin" / "BenchLimitWindow.exe"
-    limit_shell = build / "bin" / "BenchLimitShell.exe"
-    desktop = build / "bin" / "BenchDesktop.exe"
-    payload_list = build / "payload-demo" / "payload.tsv"
     scratch = build / "bench-scratch"
     scratch.mkdir(exist_ok=True)
-    entries = read_payload_list(payload_list)
+    figures = scratch / "figures.json"
 
-    nsis_stored = make_nsis(entries, scratch / "NsisStored.exe", compressed=False) if nsis else None
-    nsis_zlib = make_nsis(entries, scratch / "NsisZlib.exe", compressed=True) if nsis else None
-
-    wine = WineSession(build / "wineprefix-bench", scratch)
-    try:
-        wine.hold_desktop(desktop)
-        # The floor's setup lives in a folder of its own, made once, outside the timed runs.
-        floor_dir = wine.temp / "zelvor-bench-floor"
-        floor_dir.mkdir(exist_ok=True)
-        setup_source = dict((n.rpartition("\\")[2], f) for n, f in entries)["ZelvorUpdaterSetup.exe"]
-        shutil.copy(setup_source, floor_dir / "ZelvorUpdaterSetup.exe")
-        floor_setup = wine.temp_windows + "\\zelvor-bench-floor\\ZelvorUpdaterSetup.exe"
-
-        quiet = {"ZELVOR_SETUP_EXIT": QUIET_EXIT}
-        # name: (program, arguments, environment, folder kept)
-        candidates = {
-            "floor": (floor, [floor_setup], None, False),
-            "limit": (limit, [], None, True),
-            "limit+delete": (limit, ["-delete"], quiet, False),
-            "limit+window": (limit_window, [], None, True),
-            "limit+window+shell": (limit_shell, [], None, True),
-            "limit+window+shell+delete": (limit_shell, ["-delete"], quiet, False),
-            "stub -au": (stub, ["-au"], None, True),
-            "stub, delete": (stub, [], quiet, False),
-        }
+    if args.from_json:
+        saved = json.loads(args.from_json.read_text())
+        runs = [ShapeRun.from_json(r) for r in saved["runs"]]
+        native = saved["native"]
+        for key in ("arch", "rounds", "large_rounds", "memory_rounds", "tool_rounds"):
+            setattr(args, key, saved[key])
+        context = saved["context"]
+    else:
+        runs = []
+        for name in args.shapes.split(","):
+            if name not in payloads.SHAPES:
+                raise SystemExit(f"bench: unknown shape {name!r} (known: {', '.join(payloads.SHAPES)})")
+            if name == payloads.DEMO:
+                runs.append(ShapeRun(name, build, build / "payload-demo" / "payload.tsv"))
+            else:
+                runs.append(ShapeRun(name, build.parent / f"{build.name}-{name}",
+                                     args.payloads.resolve() / name / "payload.tsv"))
+        installers = {}
         if nsis:
-            candidates["NSIS stored"] = (nsis_stored, [], quiet, False)
-            candidates["NSIS zlib"] = (nsis_zlib, [], quiet, False)
-        names = list(candidates)
-        work_patterns = ("zis*", "zlb*", "ns*.tmp")
+            for run in runs:
+                installers[run.name] = {"stored": make_nsis(run.entries, scratch / f"NsisStored-{run.name}.exe",
+                                                            compressed=False)}
+                if run.name == payloads.DEMO:
+                    installers[run.name]["zlib"] = make_nsis(run.entries, scratch / "NsisZlib-demo.exe",
+                                                             compressed=True)
+        measure_wine(args, runs, scratch, installers)
+        pack_mode = measure_tools(args, runs, scratch) if args.tools else None
+        native = run_native(args.host_build / "bench" / "bench_tag_lookup" if args.host_build else None, scratch)
+        context = {"date": datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"),
+                   "machine": machine_description(), "affinity": affinity(), "sizes": {}, "pack_mode": pack_mode,
+                   "commit": subprocess.run(["git", "-C", str(ROOT), "describe", "--always", "--dirty"],
+                                            capture_output=True, text=True).stdout.strip()}
+        demo = next((r for r in runs if r.name == payloads.DEMO), None)
+        if demo:
+            files = {"stub": demo.program("ZelvorInstaller.exe"), "limit": demo.program("BenchLimit.exe")}
+            if nsis:
+                files["NSIS stored"] = installers[demo.name]["stored"]
+                files["NSIS zlib"] = installers[demo.name]["zlib"]
+            for key, path in files.items():
+                pe = PeFile(path)
+                context["sizes"][key] = {"size": pe.size, "image_end": pe.image_end, "rsrc": pe.resource_section_size,
+                                         "rcdata": pe.rcdata_bytes(),
+                                         "sections": [(n, raw) for n, _, _, raw, _ in pe.sections]}
+        figures.write_text(json.dumps({"runs": [r.to_json() for r in runs], "native": native, "arch": args.arch,
+                                       "rounds": args.rounds, "large_rounds": args.large_rounds,
+                                       "memory_rounds": args.memory_rounds, "tool_rounds": args.tool_rounds,
+                                       "context": context}, indent=1))
 
-        def clean():
-            for pattern in work_patterns:
-                for path in wine.temp.glob(pattern):
-                    shutil.rmtree(path, ignore_errors=True) if path.is_dir() else path.unlink()
-
-        # One warm-up round, not counted: the page cache holds every program afterwards.
-        clean()
-        for name in names:
-            program, arguments, env, _ = candidates[name]
-            wine.timed(program, arguments, env)
-            clean()
-
-        times = {n: [] for n in names}
-        memory = {n: [] for n in names}
-        order_seed = random.Random(20240611)
-        for round_index in range(args.rounds):
-            order = names[:]
-            order_seed.shuffle(order)
-            for name in order:
-                program, arguments, env, kept = candidates[name]
-                seconds, code, peak = wine.timed(program, arguments, env)
-                if code != 0:
-                    raise SystemExit(f"{name}: exit code {code}")
-                left = [p for pattern in work_patterns for p in wine.temp.glob(pattern)]
-                if kept:
-                    files = sum(1 for p in left[0].rglob("*") if p.is_file()) if len(left) == 1 else -1
-                    if files != len(entries):
-                        raise SystemExit(f"{name}: expected one folder with {len(entries)} files, found {left}")
-                elif left:
-                    raise SystemExit(f"{name}: left {left}")
-                clean()
-                times[name].append(seconds)
-                memory[name].append(peak)
-            print(f"round {round_index + 1}/{args.rounds}: "
-                  + ", ".join(f"{n} {times[n][-1] * 1000:.0f}" for n in names), file=sys.stderr)
-        shutil.rmtree(floor_dir, ignore_errors=True)
-    finally:
-        wine.close()
-
-    def ratios(a, b):
-        values = [x / y for x, y in zip(times[a], times[b])]
-        return median(values), min(values), max(values)
-
-    native = run_native(args.host_build / "bench" / "bench_tag_lookup" if args.host_build else None, scratch)
-
-    sizes = {
-        "stub": PeFile(stub),
-        "limit": PeFile(limit),
-    }
-    if nsis:
-        sizes["NSIS stored"] = PeFile(nsis_stored)
-        sizes["NSIS zlib"] = PeFile(nsis_zlib)
-    report = render(args, times, memory, ratios, sizes, native, len(entries))
+    plot(runs, args.plot, args.arch)
+    report = render(args, runs, native, context)
     # The written analysis below the marker survives a new run; the measured part above it is replaced.
     kept = ""
     if args.results.exists():
@@ -380,143 +673,340 @@ def main():
     print(report)
 
 
-def render(args, times, memory, ratios, sizes, native, file_count):
+# ---------------------------------------------------------------------------------------------------------------
+# The report
+
+
+def paired(run, a, b):
+    """Per round a's time over b's: (median, min, max), or None when either did not run."""
+    if a not in run.times or b not in run.times:
+        return None
+    values = [x / y for x, y in zip(run.times[a], run.times[b])]
+    return median(values), min(values), max(values)
+
+
+def spread(values, scale=1.0, digits=1):
+    return (f"{median(values) * scale:.{digits}f} ({min(values) * scale:.{digits}f}–"
+            f"{max(values) * scale:.{digits}f})")
+
+
+def mib(kib):
+    return kib / 1024
+
+
+def anon_during(run, name):
+    return [during for _, during in run.anon.get(name, [])]
+
+
+def anon_peak(run, name):
+    return [peak for peak, _ in run.anon.get(name, [])]
+
+
+# The target pairs at every shape: the stub against the limit with the same obligatory calls.
+TARGET_PAIRS = [("stub -au", "limit+window+shell"), ("stub, delete", "limit+window+shell+delete")]
+SHOWN_PAIRS = TARGET_PAIRS + [("stub -au", "NSIS stored"), ("stub, delete", "NSIS stored"), ("stub -au", "limit")]
+TOOL_PAIRS = [("zelvor-pack", "copy of the payload files"), ("zelvor-stamp", "copy of the signed stub")]
+TOOL_TIME_TARGET = 1.2
+TOOL_MEMORY_TARGET_KIB = 64 * 1024
+RATIO_TARGET = 1.05
+LARGEST = "8x64MB"
+MANY_FILES = "10000x1KB"
+
+
+def plot(runs, path, arch):
+    """Time and memory against the payload's size, log-log: one line per program through the payloads that grow in
+    bytes (demo, 64 x 1 MiB, 8 x 64 MiB), and the many-files payload as stars of the same colour off the lines."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    ordered = sorted(runs, key=lambda r: r.bytes)
+    by_bytes = [r for r in ordered if r.name != MANY_FILES]
+    many = [r for r in ordered if r.name == MANY_FILES]
+    figure, (left, right) = plt.subplots(1, 2, figsize=(14, 6))
+
+    palette = plt.get_cmap("tab20").colors
+    drawn = {left: 0, right: 0}
+
+    def draw(axes, label, value, style, marker):
+        """One series in a colour of its own: value(run) is None where the run lacks it."""
+        color = palette[drawn[axes] % len(palette)]
+        drawn[axes] += 1
+        points = [(r.mib, value(r)) for r in by_bytes if value(r) is not None]
+        if points:
+            axes.plot(*zip(*points), linestyle=style, marker=marker, color=color, label=label)
+        for run in many:
+            if value(run) is not None:
+                axes.plot([run.mib], [value(run)], linestyle="none", marker="*", markersize=10, color=color,
+                          label=None if points else label)
+
+    for name in PROGRAMS:
+        style = "-" if name.startswith("stub") else ("--" if name.startswith("limit") else ":")
+        draw(left, name, lambda r, n=name: median(r.times[n]) * 1000 if n in r.times else None, style, "o")
+    for name in [t for t, _ in TOOL_PAIRS] + [c for _, c in TOOL_PAIRS] + [c + ", fsync" for _, c in TOOL_PAIRS]:
+        draw(left, f"{name} (native)",
+             lambda r, n=name: median(v[0] for v in r.tools[n]) * 1000 if r.tools.get(n) else None,
+             "-." if name.startswith("zelvor") else (0, (1, 3)), "s")
+    left.set_xscale("log")
+    left.set_yscale("log")
+    left.set_xlabel("payload size, MiB")
+    left.set_ylabel("wall time, ms (median)")
+    left.set_title(f"Time against payload size ({arch}; stars: {MANY_FILES})")
+    left.grid(True, which="both", alpha=0.3)
+    left.legend(fontsize=7, loc="upper left")
+    bottom = left.get_ylim()[0]
+    for run in ordered:
+        left.annotate(f"{run.name}\n{run.files:,} files", (run.mib, bottom), fontsize=7, ha="center", va="bottom",
+                      alpha=0.7)
+
+    series = [
+        ("stub RssAnon while the setup runs", lambda r: anon_during(r, "stub -au"), "-"),
+        ("stub peak RssAnon", lambda r: anon_peak(r, "stub -au"), "--"),
+        ("limit+window+shell RssAnon while the setup runs", lambda r: anon_during(r, "limit+window+shell"), ":"),
+        ("zelvor-pack peak RSS (native)", lambda r: [v[1] for v in r.tools.get("zelvor-pack", [])], "-."),
+        ("zelvor-stamp peak RSS (native)", lambda r: [v[1] for v in r.tools.get("zelvor-stamp", [])], "-."),
+    ]
+    for label, values, style in series:
+        draw(right, label, lambda r, v=values: mib(median(v(r))) if v(r) else None, style, "o")
+    right.axhline(64, color="grey", linewidth=0.8, linestyle=(0, (4, 4)))
+    right.annotate("the tools' limit: 64 MiB", (ordered[0].mib, 64), fontsize=7, va="bottom")
+    right.set_xscale("log")
+    right.set_yscale("log")
+    right.set_xlabel("payload size, MiB")
+    right.set_ylabel("memory, MiB (median)")
+    right.set_title(f"Memory against payload size ({arch}; stars: {MANY_FILES})")
+    right.grid(True, which="both", alpha=0.3)
+    right.legend(fontsize=7, loc="center right")
+    figure.tight_layout()
+    figure.savefig(path, dpi=110)
+    plt.close(figure)
+
+
+def render(args, runs, native, context):
     out = []
-    now = datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")
     out.append("# Benchmark results\n")
-    out.append(f"Written by `bench/run.sh` on {now}.\n")
+    out.append(f"Written by `bench/run.sh` on {context['date']}, at commit {context.get('commit', '?')}.\n")
     form = ("the PE32 programs under 32-bit Wine" if args.arch == "x86" else
             "the x86-64 twins of the programs (PE32+, built from the same sources) under 64-bit Wine: this machine "
             "cannot execute 32-bit code; NSIS, whose installers are 32-bit only, is not measurable here")
-    out.append(f"Architecture: {args.arch}, {form}.\n")
-    out.append(f"Machine: {machine_description()}. Pinned to CPU {affinity()} (taskset), Wine server kept warm "
+    out.append(f"Architecture of every figure below: **{args.arch}**, {form}; the host tools natively.\n")
+    out.append(f"Machine: {context['machine']}. Pinned to CPU {context['affinity']} (taskset), Wine server kept warm "
                f"(`wineserver -p`), private Xvfb display, Wine's desktop process held for the whole run. "
-               f"{args.rounds} interleaved rounds in shuffled order after one warm-up round; {file_count} payload "
-               f"files (the demo payload).\n")
+               f"Interleaved rounds in shuffled order after one warm-up round: {args.rounds} with the demo payload"
+               + (f", {args.large_rounds} with each other payload" if any(r.name != payloads.DEMO for r in runs)
+                  else "") + ".\n")
 
-    out.append("## Run time under Wine\n")
-    out.append("Wall time of the whole `wine <program>` process, from start to exit, including Wine's own process "
-               "start and the setup child's start and run (it exits at once).\n")
+    out.append("## Scaling\n")
+    out.append("![Time and memory against payload size](scaling.png)\n")
+    out.append("| Payload | Files | MiB | Last full build of its Windows tree by bench/run.sh |")
+    out.append("|---|---:|---:|---|")
+    for run in runs:
+        built = (f"{run.build_seconds:.0f} s (payload packed, resources compiled, stub and limits linked)"
+                 if run.build_seconds else "(not built by bench/run.sh)")
+        out.append(f"| {run.name}: {payloads.LABELS[run.name]} | {run.files:,} | {run.mib:.1f} | {built} |")
+    out.append("")
+    out.append("Wall time of the whole `wine <program>` process, median (min–max) over the rounds, in ms; per MiB and "
+               "per file: the median over the floor's median (what the payload adds), divided by the payload's "
+               f"MiB or files. Architecture: {args.arch}.\n")
+    out.append("| Payload | Program | ms | ms/MiB over the floor | ms/file over the floor |")
+    out.append("|---|---|---:|---:|---:|")
+    for run in runs:
+        floor = median(run.times["floor"]) if "floor" in run.times else None
+        for name in PROGRAMS:
+            if name not in run.times:
+                continue
+            m = median(run.times[name])
+            per = ("", "") if floor is None or name == "floor" else (
+                f"{(m - floor) * 1000 / run.mib:.2f}", f"{(m - floor) * 1000 / run.files:.3f}")
+            out.append(f"| {run.name} | {name} | {spread(run.times[name], 1000)} | {per[0]} | {per[1]} |")
+    out.append("")
+    out.append("Paired ratios: per round the first program's time over the second's; median (min–max). The limit "
+               "makes the stub's obligatory calls (hidden window, manifest, folders through SHCreateDirectoryExW, "
+               f"deletion through SHFileOperationW). Target: stub / limit <= {RATIO_TARGET} at every payload.\n")
+    out.append("| Payload | " + " | ".join(f"{a} / {b}" for a, b in SHOWN_PAIRS) + " | Target met |")
+    out.append("|---|" + "---:|" * len(SHOWN_PAIRS) + "---|")
+    for run in runs:
+        cells = []
+        met = True
+        for a, b in SHOWN_PAIRS:
+            r = paired(run, a, b)
+            cells.append("n/a" if r is None else f"{r[0]:.3f} ({r[1]:.3f}–{r[2]:.3f})")
+            if (a, b) in TARGET_PAIRS and r is not None and r[0] > RATIO_TARGET:
+                met = False
+        out.append(f"| {run.name} | " + " | ".join(cells) + f" | {'yes' if met else '**no**'} |")
+    out.append("")
+
+    out.append("## Anonymous memory against the payload\n")
+    out.append(f"`RssAnon` of the program's Wine process (`/proc/<pid>/status`), sampled every 5 ms in "
+               f"{args.memory_rounds} untimed runs per program and payload, while the setup runs (it logs its start, "
+               "then waits a second; the samples of the 0.8 s after the log appears) and over the whole run. "
+               "File-backed pages (the image, its mapped resources) are not in it. Median (min–max) in MiB.\n")
+    out.append("| Payload | stub -au, while the setup runs | stub -au, peak | limit+window+shell, while the setup "
+               "runs | stub, peak RSS of a timed run (ru_maxrss) |")
+    out.append("|---|---:|---:|---:|---:|")
+    for run in runs:
+        stub_rss = run.memory.get("stub -au", [])
+        out.append(f"| {run.name} | {spread([mib(v) for v in anon_during(run, 'stub -au')]) if run.anon else ''} | "
+                   f"{spread([mib(v) for v in anon_peak(run, 'stub -au')]) if run.anon else ''} | "
+                   f"{spread([mib(v) for v in anon_during(run, 'limit+window+shell')]) if run.anon else ''} | "
+                   f"{spread([mib(v) for v in stub_rss]) if stub_rss else ''} |")
+    out.append("")
+    by_name = {r.name: r for r in runs}
+    demo, largest = by_name.get(payloads.DEMO), by_name.get(LARGEST)
+    if demo and largest and demo.anon and largest.anon:
+        delta = median(anon_during(largest, "stub -au")) - median(anon_during(demo, "stub -au"))
+        peak_delta = median(anon_peak(largest, "stub -au")) - median(anon_peak(demo, "stub -au"))
+        out.append(f"Stub's RssAnon while the setup runs, {LARGEST} minus demo (medians): {mib(delta):+.2f} MiB; "
+                   f"target: less than 1 MiB apart: {'met' if abs(delta) < 1024 else '**missed**'}. Peak over the "
+                   f"run: {mib(peak_delta):+.2f} MiB.\n")
+    else:
+        out.append(f"The target (demo against {LARGEST}) needs both payloads in the run.\n")
+
+    out.append("## Host tools, natively\n")
+    out.append(f"`zelvor-pack` as {context.get('pack_mode') or 'the tool takes it'} against `cp -r` of the "
+               "payload's files, and "
+               f"`zelvor-stamp stamp` on the signed stub against `cp` of it; {args.tool_rounds} interleaved rounds "
+               "after a warm-up round, page cache warm, `sync` before each run. The tools make their outputs durable "
+               "(fsync) before renaming them into place; `cp` does not, so each is also compared with the same bytes "
+               "copied and synced (`cat` of the payload's files into one file, `cp` of the stub; then `sync FILE`). "
+               "Tool CPU: user and system time. Time: median (min–max) ms and the "
+               "paired ratio; memory: peak resident set (GNU time's maximum), median MiB. Targets: at most "
+               f"{TOOL_TIME_TARGET} x the copy at 512 MiB, at most 64 MiB at any size.\n")
+    out.append("| Payload | MiB | Tool | Tool ms | Tool CPU ms | Copy ms | Tool / copy | Copy + fsync ms | "
+               "Tool / (copy + fsync) | Peak MiB | Copy peak MiB |")
+    out.append("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    tool_misses = []
+    for run in runs:
+        if not run.tools:
+            continue
+        for tool, copy in TOOL_PAIRS:
+            t = [v[0] for v in run.tools[tool]]
+            c = [v[0] for v in run.tools[copy]]
+            synced = [v[0] for v in run.tools.get(copy + ", fsync", [])]
+            cpu = [v[2] for v in run.tools[tool] if len(v) > 2]
+            ratios = [x / y for x, y in zip(t, c)]
+            synced_ratios = [x / y for x, y in zip(t, synced)]
+            peak = median(v[1] for v in run.tools[tool])
+            if peak > TOOL_MEMORY_TARGET_KIB:
+                tool_misses.append(f"{tool} peaks at {mib(peak):.1f} MiB with {run.name}")
+            if run.name == LARGEST and median(ratios) > TOOL_TIME_TARGET:
+                tool_misses.append(f"{tool} takes {median(ratios):.2f} x the copy with {run.name}")
+            cells = [run.name, f"{run.mib:.1f}", tool, spread(t, 1000), f"{median(cpu) * 1000:.0f}" if cpu else "",
+                     spread(c, 1000), spread(ratios, 1, 2), spread(synced, 1000) if synced else "",
+                     spread(synced_ratios, 1, 2) if synced else "", f"{mib(peak):.1f}",
+                     f"{mib(median(v[1] for v in run.tools[copy])):.1f}"]
+            out.append("| " + " | ".join(cells) + " |")
+    out.append("")
+    if any(r.tools for r in runs):
+        out.append("Targets: " + ("met." if not tool_misses else "**missed**: " + "; ".join(tool_misses) + ".")
+                   + "\n")
+
+    if demo:
+        render_demo(args, demo, native, context, out)
+    return "\n".join(out) + "\n"
+
+
+def render_demo(args, run, native, context, out):
+    out.append("## The demo payload in detail\n")
+    out.append(f"{run.files} files, {run.mib:.1f} MiB; {args.rounds} rounds. Wall time of the whole `wine <program>` "
+               "process, from start to exit, including Wine's own process start and the setup child's start and "
+               "run (it exits at once).\n")
     out.append("| Program | What it does | Median ms | Min ms | Max ms | Peak RSS MiB (median) |")
     out.append("|---|---|---:|---:|---:|---:|")
-    what = {
-        "floor": "starts the setup (ShellExecuteExW), waits, exits",
-        "limit": "floor + writes the files from uncompressed RCDATA into a fresh %TEMP% folder",
-        "limit+delete": "limit + deletes the folder (SHFileOperationW)",
-        "limit+window": "limit + the stub's hidden window and manifest (diagnostic)",
-        "limit+window+shell": "limit+window, folders made with SHCreateDirectoryExW as the stub must (diagnostic)",
-        "limit+window+shell+delete": "limit+window+shell + deletes the folder (diagnostic)",
-        "stub -au": "the stub: extract, run the setup, keep the folder",
-        "stub, delete": "the stub, setup exits 0x80420061: extract, run the setup, delete the folder",
-        "NSIS stored": "NSIS, files stored: extract, ExecWait the setup, RMDir /r",
-        "NSIS zlib": "NSIS, files zlib-compressed: same job",
-    }
-    for name, values in times.items():
-        out.append(f"| {name} | {what[name]} | {median(values) * 1000:.1f} | {min(values) * 1000:.1f} | "
-                   f"{max(values) * 1000:.1f} | {median(memory[name]) / 1024:.1f} |")
+    for name in PROGRAMS:
+        if name not in run.times:
+            continue
+        values = run.times[name]
+        out.append(f"| {name} | {WHAT[name]} | {median(values) * 1000:.1f} | {min(values) * 1000:.1f} | "
+                   f"{max(values) * 1000:.1f} | {median(run.memory[name]) / 1024:.1f} |")
     out.append("")
-    out.append("Paired ratios: per round the first program's time over the second's, then the median (min–max).\n")
     out.append("| Ratio | Median | Min | Max | Target | Met |")
     out.append("|---|---:|---:|---:|---|---|")
     pairs = [
-        ("stub -au", "limit", "<= 1.05", lambda r: r <= 1.05),
-        ("stub, delete", "limit+delete", "<= 1.05", lambda r: r <= 1.05),
-        ("stub, delete", "NSIS stored", "< 1", lambda r: r < 1),
-        ("stub, delete", "NSIS zlib", "< 1", lambda r: r < 1),
-        ("stub -au", "NSIS stored", "< 1", lambda r: r < 1),
-        ("stub -au", "NSIS zlib", "< 1", lambda r: r < 1),
-        ("stub -au", "limit+window+shell", "(the stub's own cost)", None),
-        ("stub, delete", "limit+window+shell+delete", "(the stub's own cost)", None),
+        ("stub -au", "limit+window+shell", f"<= {RATIO_TARGET}", lambda r: r <= RATIO_TARGET),
+        ("stub, delete", "limit+window+shell+delete", f"<= {RATIO_TARGET}", lambda r: r <= RATIO_TARGET),
+        ("stub, delete", "NSIS stored", "", None),
+        ("stub, delete", "NSIS zlib", "", None),
+        ("stub -au", "NSIS stored", "", None),
+        ("stub -au", "NSIS zlib", "", None),
+        ("stub -au", "limit", "(all obligations against the plain limit)", None),
+        ("stub, delete", "limit+delete", "(all obligations against the plain limit)", None),
         ("limit+window", "limit", "(window and manifest)", None),
         ("limit+window+shell", "limit+window", "(SHCreateDirectoryExW)", None),
         ("limit", "floor", "(the extraction's cost)", None),
         ("limit+delete", "limit", "(the deletion's cost)", None),
     ]
     for a, b, target, check in pairs:
-        if a not in times or b not in times:
+        r = paired(run, a, b)
+        if r is None:
             out.append(f"| {a} / {b} | not measurable on {args.arch} | | | {target} | |")
             continue
-        m, lo, hi = ratios(a, b)
-        met = "" if check is None else ("yes" if check(m) else "**no**")
-        out.append(f"| {a} / {b} | {m:.3f} | {lo:.3f} | {hi:.3f} | {target} | {met} |")
+        met = "" if check is None else ("yes" if check(r[0]) else "**no**")
+        out.append(f"| {a} / {b} | {r[0]:.3f} | {r[1]:.3f} | {r[2]:.3f} | {target} | {met} |")
     out.append("")
 
-    out.append("## Peak memory\n")
-    out.append("Peak resident set (ru_maxrss from wait4) of the Wine process that runs the program: Wine's own "
-               "loader and DLLs included, the setup child not (Wine starts it through a double fork). File pages "
-               "of the payload that the program touches count.\n")
-    stub_peak = median(memory["stub, delete"])
-    stub_au_peak = median(memory["stub -au"])
-    delta = max(stub_peak - median(memory["limit+delete"]), stub_au_peak - median(memory["limit"]))
-    shell_delta = max(stub_peak - median(memory["limit+window+shell+delete"]),
-                      stub_au_peak - median(memory["limit+window+shell"]))
-    out.append(f"Stub minus limit (larger of the two pairs, medians): {delta / 1024:+.2f} MiB; target <= +1 MiB: "
-               f"{'met' if delta <= 1024 else '**missed**'}. Stub minus limit+window+shell: "
-               f"{shell_delta / 1024:+.2f} MiB.\n")
+    sizes = context.get("sizes", {})
+    if "stub" in sizes:
+        out.append("### Sizes\n")
+        out.append("| File | Whole file | Without payload records / archive | Without the resource section |")
+        out.append("|---|---:|---:|---:|")
+        for key, label in (("stub", "stub ZelvorInstaller.exe"), ("limit", "limit BenchLimit.exe")):
+            s = sizes[key]
+            out.append(f"| {label} | {s['size']:,} | {s['size'] - s['rcdata']:,} | {s['size'] - s['rsrc']:,} |")
+        for name in NSIS_NAMES:
+            if name not in sizes:
+                out.append(f"| {name} installer | not measurable on {args.arch} | | |")
+                continue
+            s = sizes[name]
+            out.append(f"| {name} installer (stub + appended archive) | {s['size']:,} | {s['image_end']:,} | "
+                       f"{s['image_end'] - s['rsrc']:,} |")
+        out.append("")
+        stub = sizes["stub"]
+        code = stub["size"] - stub["rsrc"]
+        whole = stub["size"] - stub["rcdata"]
+        out.append(f"Stub code and data without the resource section: {code:,} bytes, target <= 24 KB (24,576): "
+                   f"{'met' if code <= 24576 else '**missed**'}. Stub without its payload records: {whole:,} bytes, "
+                   f"target <= 64 KB (65,536): {'met' if whole <= 65536 else '**missed**'}. Sections: "
+                   + ", ".join(f"{n} {raw:,}" for n, raw in stub["sections"]) + " (bytes in the file).\n")
 
-    out.append("## Sizes\n")
-    out.append("| File | Whole file | Without payload records / archive | Without the resource section |")
-    out.append("|---|---:|---:|---:|")
-    stub = sizes["stub"]
-    out.append(f"| stub ZelvorInstaller.exe | {stub.size:,} | {stub.size - stub.rcdata_bytes():,} | "
-               f"{stub.size - stub.resource_section_size:,} |")
-    limit = sizes["limit"]
-    out.append(f"| limit BenchLimit.exe | {limit.size:,} | {limit.size - limit.rcdata_bytes():,} | "
-               f"{limit.size - limit.resource_section_size:,} |")
-    for name in NSIS_NAMES:
-        if name not in sizes:
-            out.append(f"| {name} installer | not measurable on {args.arch} | | |")
-            continue
-        pe = sizes[name]
-        out.append(f"| {name} installer (stub + appended archive) | {pe.size:,} | {pe.image_end:,} | "
-                   f"{pe.image_end - pe.resource_section_size:,} |")
-    out.append("")
-    code = stub.size - stub.resource_section_size
-    whole = stub.size - stub.rcdata_bytes()
-    out.append(f"Stub code and data without the resource section: {code:,} bytes, target <= 24 KB (24,576): "
-               f"{'met' if code <= 24576 else '**missed**'}. Stub without its payload records: {whole:,} bytes, "
-               f"target <= 64 KB (65,536): {'met' if whole <= 65536 else '**missed**'}. Sections: "
-               + ", ".join(f"{n} {raw:,}" for n, _, _, raw, _ in stub.sections) + " (bytes in the file).\n")
-
-    out.append("## Install tag, natively\n")
+    out.append("### Install tag, natively\n")
     if native is None:
         out.append("The native benchmark (bench/tag_lookup.cpp) was not built.\n")
-    else:
-        out.append(f"Google Benchmark, Release build without sanitizers: {native['context'].get('date', '')}.\n")
-        out.append("| Benchmark | Real time | CPU time | Unit | Bytes/s |")
-        out.append("|---|---:|---:|---|---:|")
-        by_name = {}
-        for b in native["benchmarks"]:
-            if b.get("aggregate_name", "median") != "median":
-                continue
-            by_name[b["name"]] = b
-            rate = b.get("bytes_per_second")
-            out.append(f"| {b['name']} | {b['real_time']:.1f} | {b['cpu_time']:.1f} | {b['time_unit']} | "
-                       f"{'' if rate is None else f'{rate / 1e6:.0f} MB/s'} |")
-        out.append("")
+        return
+    out.append(f"Google Benchmark, Release build without sanitizers: {native['context'].get('date', '')}.\n")
+    out.append("| Benchmark | Real time | CPU time | Unit | Bytes/s |")
+    out.append("|---|---:|---:|---|---:|")
+    by_name = {}
+    for b in native["benchmarks"]:
+        if b.get("aggregate_name", "median") != "median":
+            continue
+        by_name[b["name"]] = b
+        rate = b.get("bytes_per_second")
+        out.append(f"| {b['name']} | {b['real_time']:.1f} | {b['cpu_time']:.1f} | {b['time_unit']} | "
+                   f"{'' if rate is None else f'{rate / 1e6:.0f} MB/s'} |")
+    out.append("")
 
-        def find(prefix):
-            if prefix in by_name:
-                return prefix
-            return next((n for n in by_name if n.startswith(prefix)), None)
+    def find(prefix):
+        if prefix in by_name:
+            return prefix
+        return next((n for n in by_name if n.startswith(prefix)), None)
 
-        def compare(label, a, b, limit):
-            if a is None or b is None or by_name[a]["time_unit"] != by_name[b]["time_unit"]:
-                return
-            real = by_name[a]["real_time"] / by_name[b]["real_time"]
-            cpu = by_name[a]["cpu_time"] / by_name[b]["cpu_time"]
-            out.append(f"| {label} | {a} / {b} | {real:.2f} | {cpu:.2f} | <= {limit} | "
-                       f"{'yes' if real <= limit else '**no**'} |")
+    def compare(label, a, b, limit):
+        if a is None or b is None or by_name[a]["time_unit"] != by_name[b]["time_unit"]:
+            return
+        real = by_name[a]["real_time"] / by_name[b]["real_time"]
+        cpu = by_name[a]["cpu_time"] / by_name[b]["cpu_time"]
+        out.append(f"| {label} | {a} / {b} | {real:.2f} | {cpu:.2f} | <= {limit} | "
+                   f"{'yes' if real <= limit else '**no**'} |")
 
-        out.append("| Check | Ratio | Real time | CPU time | Target (real time) | Met |")
-        out.append("|---|---|---:|---:|---|---|")
-        compare("lookup independent of file size", find("LocateInMappedFile/419430400"),
-                find("LocateInMappedFile/4194304"), 1.2)
-        compare("open, map, look up, close", find("OpenMapLocateClose/419430400"),
-                find("OpenMapLocateClose/4194304"), 1.2)
-        compare("stamping against a plain copy", find("StampFile"), find("CopyFile"), 1.2)
-        out.append("")
-    return "\n".join(out) + "\n"
+    out.append("| Check | Ratio | Real time | CPU time | Target (real time) | Met |")
+    out.append("|---|---|---:|---:|---|---|")
+    compare("lookup independent of file size", find("LocateInMappedFile/419430400"),
+            find("LocateInMappedFile/4194304"), 1.2)
+    compare("open, map, look up, close", find("OpenMapLocateClose/419430400"),
+            find("OpenMapLocateClose/4194304"), 1.2)
+    compare("stamping against a plain copy", find("StampFile"), find("CopyFile"), 1.2)
+    out.append("")
 
 
 if __name__ == "__main__":

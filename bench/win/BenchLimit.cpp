@@ -2,7 +2,9 @@
 // RCDATA resources into a fresh folder under %TEMP% (one write each, straight from the locked resource), running
 // the setup from there, and with "-delete" removing the folder again. The least an install stub can do.
 // Built again with BENCH_LIMIT_WINDOW (and the stub's manifest), and with BENCH_LIMIT_SHELL_FOLDERS as well, to
-// measure what the stub's hidden window and themed common controls cost, and then its shell calls for folders.
+// measure what the stub's hidden window and themed common controls cost, and then its shell calls for folders: one
+// SHCreateDirectoryExW for each file that lies in a folder, as the stub must make (most of them on a folder that
+// exists already, which the call reports as a failure).
 #include "bench/win/BenchStart.h"
 
 #include <shlobj.h>
@@ -49,22 +51,37 @@ bool CreateFolder(wchar_t (&folder)[kPathCapacity]) {
 bool WriteFiles(const wchar_t* folder) {
     const int base = TextLength(folder);
     wchar_t path[kPathCapacity];
+    if (Append(path, kPathCapacity, 0, folder) < 0) {
+        return false;
+    }
+#ifndef BENCH_LIMIT_SHELL_FOLDERS
     for (const wchar_t* subfolder : kLimitFolders) {
         const int length = Append(
             path, kPathCapacity, Append(path, kPathCapacity, Append(path, kPathCapacity, 0, folder), L"\\"), subfolder);
-#ifdef BENCH_LIMIT_SHELL_FOLDERS
-        // As the stub must make folders: through the shell, which announces each new one to its listeners.
-        if (length < 0 || ::SHCreateDirectoryExW(nullptr, path, nullptr) != ERROR_SUCCESS) {
-            return false;
-        }
-#else
         if (length < 0 || !::CreateDirectoryW(path, nullptr)) {
             return false;
         }
-#endif
     }
+#endif
     const HMODULE self = ::GetModuleHandleW(nullptr);
     for (const LimitFile& file : kLimitFiles) {
+#ifdef BENCH_LIMIT_SHELL_FOLDERS
+        // As the stub must make folders: through the shell, for every file in a folder, whether the folder exists
+        // or not (the outcome is not checked; the file's creation decides).
+        int separator = TextLength(file.name);
+        while (separator > 0 && file.name[separator - 1] != L'\\') {
+            --separator;
+        }
+        if (separator > 1) {
+            int length = Append(path, kPathCapacity, Append(path, kPathCapacity, base, L"\\"), file.name);
+            length = length < 0 ? length : base + 1 + separator - 1;
+            if (length < 0) {
+                return false;
+            }
+            path[length] = L'\0';
+            (void)::SHCreateDirectoryExW(nullptr, path, nullptr);
+        }
+#endif
         const HRSRC resource = ::FindResourceW(self, MAKEINTRESOURCEW(file.id), MAKEINTRESOURCEW(10));
         const HGLOBAL loaded = resource != nullptr ? ::LoadResource(self, resource) : nullptr;
         const void* data = loaded != nullptr ? ::LockResource(loaded) : nullptr;

@@ -22,11 +22,27 @@ std::uint32_t ComputePeChecksum(const std::uint8_t* data, std::size_t size, std:
 }
 
 void PeChecksumAccumulator::Add(const std::uint8_t* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i, ++offset_) {
-        if (offset_ - checksumOffset_ < 4) { // unsigned: false below the field
-            continue;
+    // The same sum as ComputePeChecksum's, a piece at a time: whole words in a loop the compiler can vectorise, a
+    // byte at an odd offset as the high byte of its word, and the checksum field's bytes taken out again.
+    const std::uint64_t start = offset_;
+    std::size_t i = 0;
+    if (size != 0 && start % 2 == 1) {
+        sum_ += static_cast<std::uint64_t>(data[0]) << 8;
+        i = 1;
+    }
+    std::uint64_t words = 0;
+    for (; i + 1 < size; i += 2) {
+        words += static_cast<std::uint32_t>(data[i]) | static_cast<std::uint32_t>(data[i + 1]) << 8;
+    }
+    sum_ += words;
+    if (i < size) {
+        sum_ += data[i];
+    }
+    offset_ = start + size;
+    for (std::uint64_t field = checksumOffset_; field - checksumOffset_ < 4; ++field) {
+        if (field >= start && field < offset_) {
+            sum_ -= static_cast<std::uint64_t>(data[field - start]) << (field % 2 * 8);
         }
-        sum_ += static_cast<std::uint64_t>(data[i]) << (offset_ % 2 * 8);
     }
 }
 

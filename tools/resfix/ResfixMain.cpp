@@ -1,10 +1,12 @@
-// zelvor-resfix: sets every resource data entry's code page of a linked stub to 1252, in place.
+// zelvor-resfix: moves a linked stub's resource section to a page boundary of the file and sets every resource data
+// entry's code page to 1252, in place.
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "tools/cli/ToolCommand.h"
 #include "tools/cli/ToolFiles.h"
+#include "tools/resfix/AlignResourceSection.h"
 #include "tools/resfix/FixResourceCodePages.h"
 
 namespace {
@@ -12,14 +14,16 @@ namespace {
 const ToolDescription kTool = {
     "zelvor-resfix",
     "usage: zelvor-resfix IMAGE.exe\n",
-    "Sets the code page of every resource data entry of an unsigned PE32 image to 1252 and updates the\n"
-    "checksum, in place (the file behind any symbolic links; through a temporary file beside it and a rename).\n"
+    "Moves the resource section of an unsigned PE32 or PE32+ image to a page boundary of the file (so that a\n"
+    "loader can map the payload from the file instead of copying it), sets the code page of every resource data\n"
+    "entry to 1252 and updates the checksum, in place (the file behind any symbolic links; through a temporary\n"
+    "file beside it and a rename).\n"
     "\n"
     "options:\n"
     "  -h, --help  print this help\n"
     "  --version   print the version\n",
     "exit codes:\n"
-    "  0  done (also when every code page was right already)\n"
+    "  0  done (also when the section and every code page were right already)\n"
     "  1  failed or refused: \"zelvor-resfix: what failed: path: reason\" on standard error\n"
     "  2  usage error: the command line is wrong\n",
 };
@@ -47,12 +51,16 @@ int main(int argc, char** argv) {
         fault.path = path;
         return Fail(fault);
     }
+    std::size_t padding = 0;
     std::size_t changed = 0;
     std::string error;
+    if (!AlignResourceSection(image, padding, error)) {
+        return Fail(FileFault{"cannot move the resource section", path, error});
+    }
     if (!FixResourceCodePages(image, changed, error)) {
         return Fail(FileFault{"cannot fix the code pages", path, error});
     }
-    if (changed == 0) {
+    if (padding == 0 && changed == 0) {
         return kExitDone;
     }
     OutputFile output;
