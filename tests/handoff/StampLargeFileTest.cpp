@@ -21,11 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 
 class StampLargeFile : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        directory = fs::temp_directory_path() /
-                    ("zelvor-stamp-large-" + std::to_string(::getpid()) + "-" +
-                     testing::UnitTest::GetInstance()->current_test_info()->name());
+        directory = fs::temp_directory_path() / ("zelvor-stamp-large-" + std::to_string(::getpid()) + "-" +
+                                                 testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(directory);
         fs::create_directories(directory);
     }
