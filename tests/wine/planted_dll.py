@@ -1,9 +1,13 @@
 """A DLL to plant next to a program, which leaves a marker file when anything loads it, and a control program that
 loads DLLs by the default search order. Both are built with mingw-w64 when a test asks for them."""
 
+import re
 import subprocess
 
 from e2e_arch import MINGW, entry_symbol
+
+# Wine's +loaddll trace: each DLL loaded, and whether its own (builtin) or a file's (native) code runs.
+_LOADED = re.compile(r'Loaded L"((?:[^"\\]|\\.)*)" at [0-9A-Fa-f]+: (native|builtin)')
 
 # On attach the DLL writes "<its file name>.loaded" into the folder named by ZELVOR_PLANTED_MARKERS, then refuses
 # to stay loaded: a program that takes it by mistake goes on with the system's copy where the platform falls back.
@@ -77,3 +81,16 @@ def build(folder):
     subprocess.run([f"{MINGW}-gcc", "-Os", "-s", "-mwindows", str(control_source), "-o", str(control)],
                    check=True, capture_output=True)
     return dll, control
+
+
+def check_none_loaded(wine, result, downloads, markers, stub_name):
+    """After a run traced with +loaddll of `stub_name` in `downloads`: no planted DLL left a marker, and whatever
+    Wine took from the download folder ran its own code. Wine names a builtin after the file it found in the
+    program's folder; its own code ran, not the file's. uxtheme.dll was sought, and found in the system."""
+    assert list(markers.iterdir()) == []
+    loaded = [(path.replace("\\\\", "\\"), kind) for path, kind in _LOADED.findall(result.stderr)]
+    folder_prefix = wine.windows_path(downloads).lower() + "\\"
+    from_downloads = [(path, kind) for path, kind in loaded
+                      if path.lower().startswith(folder_prefix) and not path.endswith(stub_name)]
+    assert all(kind == "builtin" for _, kind in from_downloads), from_downloads
+    assert ("C:\\windows\\system32\\uxtheme.dll", "builtin") in loaded

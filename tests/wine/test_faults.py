@@ -266,7 +266,6 @@ KNOWN_DLLS = {"advapi32.dll", "clbcatq.dll", "comdlg32.dll", "difxapi.dll", "gdi
               "nsi.dll", "ole32.dll", "oleaut32.dll", "psapi.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll",
               "shell32.dll", "shlwapi.dll", "urlmon.dll", "user32.dll", "usp10.dll", "wininet.dll", "wldap32.dll",
               "ws2_32.dll"}
-_LOADED = re.compile(r'Loaded L"((?:[^"\\]|\\.)*)" at [0-9A-Fa-f]+: (native|builtin)')
 
 
 def objdump(path, mingw="i686-w64-mingw32"):
@@ -308,14 +307,7 @@ class TestPlantedDll:
         result = run_in(folder, runner, "-tag=planted", setup_exit=0, updater_exit=0,
                         env=dict(env, WINEDEBUG="+msgbox,+loaddll"))
         check_outcome(wine, BY_KEY["planted-dll"], result, folder)
-        assert list(markers.iterdir()) == []
-        loaded = [(path.replace("\\\\", "\\"), kind) for path, kind in _LOADED.findall(result.stderr)]
-        folder_prefix = wine.windows_path(downloads).lower() + "\\"
-        from_downloads = [(path, kind) for path, kind in loaded
-                          if path.lower().startswith(folder_prefix) and not path.endswith(STUB.name)]
-        # Wine names a builtin after the file it found in the program's folder; its own code ran, not the file's.
-        assert all(kind == "builtin" for _, kind in from_downloads), from_downloads
-        assert ("C:\\windows\\system32\\uxtheme.dll", "builtin") in loaded  # sought, and found in the system
+        planted_dll.check_none_loaded(wine, result, downloads, markers, STUB.name)
 
 
 

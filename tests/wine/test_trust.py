@@ -134,7 +134,6 @@ class TestTagSwitches:
 # The DLLs that the stub loads from the system folder first where it cannot limit the search (the list and how it
 # was found: platform/win32/WinMain.cpp).
 LATE_LOADED = ["uxtheme", "comctl32", "rpcrt4", "combase", "ole32"]
-_LOADED = re.compile(r'Loaded L"((?:[^"\\]|\\.)*)" at [0-9A-Fa-f]+: (native|builtin)')
 
 
 def without_set_default_dll_directories(source, target):
@@ -179,13 +178,7 @@ class TestPlantedDllOnOlderWindows:
         finally:
             wine.set_version(STUB.name, None)
         check_outcome(wine, BY_KEY["planted-dll-without-default-directories"], result, folder)
-        assert list(markers.iterdir()) == []
-        loaded = [(path.replace("\\\\", "\\"), kind) for path, kind in _LOADED.findall(result.stderr)]
-        folder_prefix = wine.windows_path(downloads).lower() + "\\"
-        from_downloads = [(path, kind) for path, kind in loaded
-                          if path.lower().startswith(folder_prefix) and not path.endswith(STUB.name)]
-        assert all(kind == "builtin" for _, kind in from_downloads), from_downloads
-        assert ("C:\\windows\\system32\\uxtheme.dll", "builtin") in loaded
+        planted_dll.check_none_loaded(wine, result, downloads, markers, STUB.name)
 
 
 # ---- A stub file replaced while it runs -------------------------------------------------------------------------

@@ -47,23 +47,6 @@ std::string Where(const PeResource& resource) {
            (resource.language.named ? QuoteText(resource.language.name) : Hex4(resource.language.id));
 }
 
-// The order the resource directory must keep: at each level ids ascending (named entries are refused anyway).
-bool KeyLess(const PeResourceKey& a, const PeResourceKey& b) {
-    if (a.named != b.named) {
-        return a.named;
-    }
-    return a.named ? a.name < b.name : a.id < b.id;
-}
-bool ResourceLess(const PeResource& a, const PeResource& b) {
-    if (!(a.type == b.type)) {
-        return KeyLess(a.type, b.type);
-    }
-    if (!(a.name == b.name)) {
-        return KeyLess(a.name, b.name);
-    }
-    return KeyLess(a.language, b.language);
-}
-
 class Checker {
   public:
     Checker(const std::uint8_t* data, std::size_t size, const StubCheckOptions& options)
@@ -125,7 +108,7 @@ class Checker {
                 Report(Where(resource) + ": code page " + std::to_string(resource.codePage) + ", expected " +
                        std::to_string(kStubCodePage));
             }
-            if (i > 0 && !ResourceLess(image_.resources[i - 1], resource)) {
+            if (i > 0 && !PeResourceLess(image_.resources[i - 1], resource)) {
                 Report(Where(resource) + ": out of order or repeated in the resource directory");
             }
         }

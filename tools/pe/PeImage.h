@@ -76,6 +76,25 @@ struct PeResourceKey {
 };
 bool operator==(const PeResourceKey& a, const PeResourceKey& b);
 
+// The order a resource directory keeps at each level: named entries first (by name), then ids ascending.
+inline bool PeResourceKeyLess(const PeResourceKey& a, const PeResourceKey& b) {
+    if (a.named != b.named) {
+        return a.named;
+    }
+    return a.named ? a.name < b.name : a.id < b.id;
+}
+
+// That order over whole leaves: by type, then name, then language (any two types with those three keys).
+template <typename A, typename B> bool PeResourceLess(const A& a, const B& b) {
+    if (!(a.type == b.type)) {
+        return PeResourceKeyLess(a.type, b.type);
+    }
+    if (!(a.name == b.name)) {
+        return PeResourceKeyLess(a.name, b.name);
+    }
+    return PeResourceKeyLess(a.language, b.language);
+}
+
 // One leaf of the resource tree (type, name, language) with its data entry. Offsets are file offsets.
 struct PeResource {
     PeResourceKey type;
