@@ -52,6 +52,13 @@ if [ ! -x /usr/lib/wine/wine ]; then
     echo x64
     exit 0
 fi
+# A kernel without 32-bit support refuses the loader itself; asked through bash, whose exec reports the kernel's
+# refusal, rather than through a program that would hand the file to /bin/sh as a script and report its errors.
+if ! loader=$(bash -c '"$0" --version' /usr/lib/wine/wine 2>&1) && [[ $loader == *"Exec format error"* ]]; then
+    echo "this machine cannot execute 32-bit code (the kernel refuses /usr/lib/wine/wine: Exec format error): end-to-end tests run the x86-64 twin under 64-bit Wine" >&2
+    echo x64
+    exit 0
+fi
 output=$(cd "$probe_dir" && WINEPREFIX=$prefix WINEDEBUG=-all DISPLAY= timeout 120 /usr/lib/wine/wine "$probe" 2>&1)
 status=$?
 if [ "$status" -eq 42 ]; then

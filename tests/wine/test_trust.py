@@ -18,6 +18,7 @@ from patched_stub import PatchedStub
 from redirected_temp import run_in
 from scratch_runner import scratch_runner, scratch_wine
 from test_install_tag import certificate, signed_stub, stamp  # noqa: F401 (fixtures)
+from e2e_arch import MINGW, WINE
 from winehost import HOST_TOOLS, STUB, Result, parse_child_log
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -28,10 +29,10 @@ SMALLEST_RECORD = "3.1.2206.4417\\HTML\\bg.gif"
 
 
 def build_helper(name, folder, libraries=()):
-    """Builds the test program tests/wine/<name>.cpp with the cross compiler into `folder`."""
+    """Builds the test program tests/wine/<name>.cpp, for the architecture of the stub under test, into `folder`."""
     folder.mkdir(parents=True, exist_ok=True)
     out = folder / f"{name}.exe"
-    subprocess.run(["i686-w64-mingw32-g++", "-std=c++17", "-Os", "-s", "-municode", "-static",
+    subprocess.run([f"{MINGW}-g++", "-std=c++17", "-Os", "-s", "-municode", "-static",
                     str(HERE / f"{name}.cpp"), "-o", str(out), *[f"-l{library}" for library in libraries]],
                    check=True, capture_output=True)
     return out
@@ -41,7 +42,7 @@ def run_helper(wine, program, *args, env=None):
     """Runs a test program (started in the Wine's scratch folder) and gives its standard output."""
     run_env = dict(wine.env, WINEDEBUG="-all")
     run_env.update(env or {})
-    done = subprocess.run(["wine", str(program), *args], env=run_env, cwd=wine.scratch, capture_output=True,
+    done = subprocess.run([WINE, str(program), *args], env=run_env, cwd=wine.scratch, capture_output=True,
                           text=True, timeout=240)
     return done.stdout
 
@@ -57,7 +58,7 @@ class TestWorkDirectory:
         [work] = folder.work_directories()
         # A folder made beside it without a descriptor of its own: what the work directory would be otherwise.
         plain = folder.unix / "plain"
-        subprocess.run(["wine", "cmd", "/c", "mkdir", wine.windows_path(folder.unix) + "\\plain"], env=wine.env,
+        subprocess.run([WINE, "cmd", "/c", "mkdir", wine.windows_path(folder.unix) + "\\plain"], env=wine.env,
                        cwd=wine.scratch, capture_output=True, check=True)
 
         reader = build_helper("ReadDirectorySecurity", tmp_path / "build", ["advapi32"])
