@@ -158,18 +158,21 @@ class WineSession:
 
     def timed(self, executable, args, env=None):
         """Runs a program to its end: (seconds, exit code, peak resident set in KiB of the Wine process). The
-        peak is the process's own: Wine starts a child program through a double fork, so the child is not one
-        of this process's waited-for descendants and its memory is not counted."""
+        peak is the process's own, taken by GNU time (see with_peak): Wine starts a child program through a double
+        fork, so the child is not one of the measured process's waited-for descendants and its memory is not
+        counted."""
         run_env = dict(self.env)
         if env:
             run_env.update(env)
+        peak_file = self.cwd.parent / "wine-peak-kib"
         start = time.perf_counter()
-        process = subprocess.Popen([WINE_LOADER, str(executable), *args], env=run_env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=self.cwd)
-        _, status, usage = os.wait4(process.pid, 0)
+        process = subprocess.Popen(with_peak([WINE_LOADER, str(executable), *args], peak_file, "%M"), env=run_env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   cwd=self.cwd)
+        _, status, _ = os.wait4(process.pid, 0)
         seconds = time.perf_counter() - start
         process.returncode = os.waitstatus_to_exitcode(status)
-        return seconds, process.returncode, usage.ru_maxrss
+        return seconds, process.returncode, int(read_peak(peak_file)[0])
 
     def sampled(self, executable, args, env, setup_log, setup_window):
         """Runs a program to its end, reading its /proc status every few milliseconds (not a timed run): (exit
@@ -304,30 +307,40 @@ def run_native(host_binary, scratch):
     return json.loads(out.read_text())
 
 
+GNU_TIME = "/usr/bin/time"
+
+
+def with_peak(command, peak_file, fields):
+    """The command started through GNU time, which writes `fields` of its rusage (`%M`: the peak resident set in
+    KiB) to `peak_file`. A program started from this Python process directly begins in Python's memory, and the
+    kernel keeps the largest resident set across exec, so its peak would read as at least Python's; GNU time starts
+    it from its own small process."""
+    return [GNU_TIME, "-f", fields, "-o", str(peak_file), *map(str, command)]
+
+
+def read_peak(peak_file):
+    """The fields GNU time wrote (its last line: a line before it tells how the program ended)."""
+    fields = peak_file.read_text().splitlines()[-1].split()
+    peak_file.unlink()
+    return fields
+
+
 def timed_native(command, cwd):
     """Runs a host program to its end: (seconds, exit code, peak resident set in KiB, CPU seconds in user and
-    kernel mode). The peak is taken by GNU time, which starts the program from its own small process: a child forked
-    from this Python process would count Python's resident set as its own peak (ru_maxrss keeps the largest set
-    across exec)."""
+    kernel mode), both taken by GNU time (see with_peak)."""
     peak_file = cwd / "peak-kib"
-    measured = ["/usr/bin/time", "-f", "%M %U %S", "-o", str(peak_file), *map(str, command)] \
-        if os.access("/usr/bin/time", os.X_OK) else list(map(str, command))
     start = time.perf_counter()
-    process = subprocess.Popen(measured, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE, cwd=cwd)
-    _, status, usage = os.wait4(process.pid, 0)
+    process = subprocess.Popen(with_peak(command, peak_file, "%M %U %S"), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=cwd)
+    _, status, _ = os.wait4(process.pid, 0)
     seconds = time.perf_counter() - start
     errors = process.stderr.read().decode("utf-8", "replace")
     process.stderr.close()
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         raise SystemExit(f"{' '.join(map(str, command))}: exit code {code}: {errors.strip()}")
-    peak, cpu = usage.ru_maxrss, usage.ru_utime + usage.ru_stime
-    if measured[0] == "/usr/bin/time":
-        fields = peak_file.read_text().split()[-3:]
-        peak, cpu = int(fields[0]), float(fields[1]) + float(fields[2])
-        peak_file.unlink()
-    return seconds, code, peak, cpu
+    peak, user, system = read_peak(peak_file)
+    return seconds, code, int(peak), float(user) + float(system)
 
 
 class ShapeRun:
@@ -842,7 +855,7 @@ def render(args, runs, native, context):
                "then waits a second; the samples of the 0.8 s after the log appears) and over the whole run. "
                "File-backed pages (the image, its mapped resources) are not in it. Median (min–max) in MiB.\n")
     out.append("| Payload | stub -au, while the setup runs | stub -au, peak | limit+window+shell, while the setup "
-               "runs | stub, peak RSS of a timed run (ru_maxrss) |")
+               "runs | stub, peak RSS of a timed run (GNU time) |")
     out.append("|---|---:|---:|---:|---:|")
     for run in runs:
         stub_rss = run.memory.get("stub -au", [])

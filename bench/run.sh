@@ -18,17 +18,21 @@ for ((i = 0; i < ${#args[@]}; i++)); do
     esac
 done
 
-# The plot is drawn with Debian's matplotlib.
-if ! "$python" -c "import matplotlib" 2>/dev/null; then
-    echo "bench/run.sh: installing python3-matplotlib" >&2
+# The plot is drawn with Debian's matplotlib; peak memory is taken by GNU time.
+missing=()
+"$python" -c "import matplotlib" 2>/dev/null || missing+=(python3-matplotlib)
+[ -x /usr/bin/time ] || missing+=(time)
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "bench/run.sh: installing ${missing[*]}" >&2
     sudo=
     [ "$(id -u)" = 0 ] || sudo=sudo
     for attempt in 1 2 3 4 5; do
-        $sudo apt-get install -y python3-matplotlib >/dev/null && break
+        $sudo apt-get install -y "${missing[@]}" >/dev/null && break
         echo "bench/run.sh: apt-get failed (the dpkg lock may be busy), attempt $attempt" >&2
         sleep 10
     done
     "$python" -c "import matplotlib" || { echo "bench/run.sh: python3-matplotlib is missing" >&2; exit 1; }
+    [ -x /usr/bin/time ] || { echo "bench/run.sh: GNU time is missing (Debian package time)" >&2; exit 1; }
 fi
 
 # The PE32 programs where this machine runs 32-bit code, their x86-64 twins under 64-bit Wine where it cannot
