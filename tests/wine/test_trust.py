@@ -12,13 +12,13 @@ import subprocess
 import pytest
 
 import planted_dll
+from e2e_arch import MINGW, WINE
 from fault_table import BY_KEY
 from outcome_checks import check_outcome
 from patched_stub import PatchedStub
 from redirected_temp import run_in
 from scratch_runner import scratch_runner, scratch_wine
 from test_install_tag import certificate, signed_stub, stamp  # noqa: F401 (fixtures)
-from e2e_arch import MINGW, WINE
 from winehost import HOST_TOOLS, STUB, Result, parse_child_log
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -44,6 +44,8 @@ def run_helper(wine, program, *args, env=None):
     run_env.update(env or {})
     done = subprocess.run([WINE, str(program), *args], env=run_env, cwd=wine.scratch, capture_output=True,
                           text=True, timeout=240)
+    # A program that could not start says so on standard error only: shown, instead of an empty output to match.
+    assert done.stdout or done.returncode == 0, f"{program.name}: exit status {done.returncode}: {done.stderr.strip()}"
     return done.stdout
 
 
