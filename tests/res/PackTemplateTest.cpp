@@ -132,6 +132,7 @@ TEST_F(PackTemplateTest, KeepsEveryOtherResourceAndAddsTheRecords) {
 
         // Sizes, directories and the checksum agree with the new layout.
         const PeSection& rsrc = pe.sections[0];
+        EXPECT_EQ(rsrc.rawOffset % 0x1000, 0u) << "the template's resources, at 0x200, moved to a page of the file";
         EXPECT_EQ(pe.directories[kPeDirectoryResource].address, rsrc.virtualAddress);
         EXPECT_EQ(pe.directories[kPeDirectoryResource].size, rsrc.virtualSize);
         EXPECT_EQ(rsrc.rawSize % pe.fileAlignment, 0u);
