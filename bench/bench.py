@@ -753,6 +753,15 @@ def plot(runs, path, arch):
                 axes.plot([run.mib], [value(run)], linestyle="none", marker="*", markersize=10, color=color,
                           label=None if points else label)
 
+    def label_axes(axes, ylabel, what, legend_place):
+        axes.set_xscale("log")
+        axes.set_yscale("log")
+        axes.set_xlabel("payload size, MiB")
+        axes.set_ylabel(ylabel)
+        axes.set_title(f"{what} against payload size ({arch}; stars: {MANY_FILES})")
+        axes.grid(True, which="both", alpha=0.3)
+        axes.legend(fontsize=7, loc=legend_place)
+
     for name in PROGRAMS:
         style = "-" if name.startswith("stub") else ("--" if name.startswith("limit") else ":")
         draw(left, name, lambda r, n=name: median(r.times[n]) * 1000 if n in r.times else None, style, "o")
@@ -760,13 +769,7 @@ def plot(runs, path, arch):
         draw(left, f"{name} (native)",
              lambda r, n=name: median(v[0] for v in r.tools[n]) * 1000 if r.tools.get(n) else None,
              "-." if name.startswith("zelvor") else (0, (1, 3)), "s")
-    left.set_xscale("log")
-    left.set_yscale("log")
-    left.set_xlabel("payload size, MiB")
-    left.set_ylabel("wall time, ms (median)")
-    left.set_title(f"Time against payload size ({arch}; stars: {MANY_FILES})")
-    left.grid(True, which="both", alpha=0.3)
-    left.legend(fontsize=7, loc="upper left")
+    label_axes(left, "wall time, ms (median)", "Time", "upper left")
     bottom = left.get_ylim()[0]
     for run in ordered:
         left.annotate(f"{run.name}\n{run.files:,} files", (run.mib, bottom), fontsize=7, ha="center", va="bottom",
@@ -783,13 +786,7 @@ def plot(runs, path, arch):
         draw(right, label, lambda r, v=values: mib(median(v(r))) if v(r) else None, style, "o")
     right.axhline(64, color="grey", linewidth=0.8, linestyle=(0, (4, 4)))
     right.annotate("the tools' limit: 64 MiB", (ordered[0].mib, 64), fontsize=7, va="bottom")
-    right.set_xscale("log")
-    right.set_yscale("log")
-    right.set_xlabel("payload size, MiB")
-    right.set_ylabel("memory, MiB (median)")
-    right.set_title(f"Memory against payload size ({arch}; stars: {MANY_FILES})")
-    right.grid(True, which="both", alpha=0.3)
-    right.legend(fontsize=7, loc="center right")
+    label_axes(right, "memory, MiB (median)", "Memory", "center right")
     figure.tight_layout()
     figure.savefig(path, dpi=110)
     plt.close(figure)
