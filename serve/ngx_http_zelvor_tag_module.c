@@ -27,6 +27,12 @@ typedef struct {
     u_char* tableBytes; /* table.size bytes read at table.offset */
 } ngx_http_zelvor_tag_version_t;
 
+/* A response under way: the file it sends from and that file's identity when it was opened. */
+typedef struct {
+    ngx_fd_t fd;
+    ngx_http_zelvor_tag_identity_t identity;
+} ngx_http_zelvor_tag_ctx_t;
+
 #define NGX_HTTP_ZELVOR_TAG_EMPTY_SERVE 0
 #define NGX_HTTP_ZELVOR_TAG_EMPTY_REFUSE 1
 
@@ -46,6 +52,9 @@ static void* ngx_http_zelvor_tag_create_loc_conf(ngx_conf_t* cf);
 static char* ngx_http_zelvor_tag_merge_loc_conf(ngx_conf_t* cf, void* parent, void* child);
 static char* ngx_http_zelvor_tag_stub(ngx_conf_t* cf, ngx_command_t* cmd, void* conf);
 static ngx_int_t ngx_http_zelvor_tag_handler(ngx_http_request_t* r);
+static ngx_int_t ngx_http_zelvor_tag_init(ngx_conf_t* cf);
+
+static ngx_http_output_body_filter_pt ngx_http_next_body_filter;
 
 static ngx_conf_enum_t ngx_http_zelvor_tag_empty_values[] = {
     {ngx_string("serve"), NGX_HTTP_ZELVOR_TAG_EMPTY_SERVE},
@@ -73,7 +82,7 @@ static ngx_command_t ngx_http_zelvor_tag_commands[] = {
 
 static ngx_http_module_t ngx_http_zelvor_tag_module_ctx = {
     NULL, /* preconfiguration */
-    NULL, /* postconfiguration */
+    ngx_http_zelvor_tag_init,
     NULL, /* create main configuration */
     NULL, /* init main configuration */
     NULL, /* create server configuration */
@@ -408,6 +417,60 @@ static ngx_int_t ngx_http_zelvor_tag_set_etag(ngx_http_request_t* r, ngx_http_ze
     return ngx_http_zelvor_tag_add_header(r, "ETag", &value, &r->headers_out.etag);
 }
 
+/* The identity of the file open at `fd`; NGX_ERROR when fstat fails. */
+static ngx_int_t ngx_http_zelvor_tag_identify(ngx_fd_t fd, ngx_file_info_t* fi,
+                                              ngx_http_zelvor_tag_identity_t* identity) {
+    if (ngx_fd_info(fd, fi) == NGX_FILE_ERROR) {
+        return NGX_ERROR;
+    }
+    ngx_memzero(identity, sizeof(*identity));
+    identity->device = fi->st_dev;
+    identity->inode = fi->st_ino;
+    identity->size = fi->st_size;
+    identity->mtimeSeconds = fi->st_mtim.tv_sec;
+    identity->mtimeNanoseconds = fi->st_mtim.tv_nsec;
+    return NGX_OK;
+}
+
+/* Whether the file a response sends from is still the version it opened. A file renamed over keeps the opened one
+   whole; a file written in place does not, and its bytes would mix two versions. */
+static ngx_int_t ngx_http_zelvor_tag_unchanged(ngx_http_request_t* r, ngx_http_zelvor_tag_ctx_t* ctx) {
+    ngx_file_info_t fi;
+    ngx_http_zelvor_tag_identity_t now;
+    if (ngx_http_zelvor_tag_identify(ctx->fd, &fi, &now) == NGX_OK &&
+        ngx_memcmp(&now, &ctx->identity, sizeof(now)) == 0) {
+        return 1;
+    }
+    ngx_log_error(NGX_LOG_ERR, r->connection->log, 0,
+                  "zelvor_tag: the stub was written to while it was being sent; the response is cut off (replace "
+                  "the stub by renaming a new file over it)");
+    return 0;
+}
+
+/* Every piece of a response passes here, also when nginx resumes sending after the socket drained: a response whose
+   file changed in place is cut off, so that the client sees an incomplete download rather than a mixed one. */
+static ngx_int_t ngx_http_zelvor_tag_body_filter(ngx_http_request_t* r, ngx_chain_t* in) {
+    ngx_int_t rc;
+    ngx_http_zelvor_tag_ctx_t* ctx = ngx_http_get_module_ctx(r, ngx_http_zelvor_tag_module);
+    if (ctx == NULL) {
+        return ngx_http_next_body_filter(r, in);
+    }
+    if (!ngx_http_zelvor_tag_unchanged(r, ctx)) {
+        return NGX_ERROR;
+    }
+    rc = ngx_http_next_body_filter(r, in);
+    if (rc != NGX_ERROR && !ngx_http_zelvor_tag_unchanged(r, ctx)) {
+        return NGX_ERROR;
+    }
+    return rc;
+}
+
+static ngx_int_t ngx_http_zelvor_tag_init(ngx_conf_t* cf) {
+    ngx_http_next_body_filter = ngx_http_top_body_filter;
+    ngx_http_top_body_filter = ngx_http_zelvor_tag_body_filter;
+    return NGX_OK;
+}
+
 static ngx_int_t ngx_http_zelvor_tag_handler(ngx_http_request_t* r) {
     ngx_http_zelvor_tag_loc_conf_t* conf;
     ngx_str_t raw;
@@ -421,6 +484,7 @@ static ngx_int_t ngx_http_zelvor_tag_handler(ngx_http_request_t* r) {
     ngx_pool_cleanup_file_t* clnf;
     ngx_http_zelvor_tag_identity_t identity;
     ngx_http_zelvor_tag_version_t* version;
+    ngx_http_zelvor_tag_ctx_t* ctx;
     ZelvorStampPlan* plan = NULL;
     ZelvorStampPiece whole;
     const ZelvorStampPiece* pieces;
@@ -502,7 +566,7 @@ static ngx_int_t ngx_http_zelvor_tag_handler(ngx_http_request_t* r) {
     clnf->fd = fd;
     clnf->name = conf->stub.data;
     clnf->log = r->pool->log;
-    if (ngx_fd_info(fd, &fi) == NGX_FILE_ERROR) {
+    if (ngx_http_zelvor_tag_identify(fd, &fi, &identity) != NGX_OK) {
         ngx_log_error(NGX_LOG_CRIT, r->connection->log, ngx_errno, "zelvor_tag: " ngx_fd_info_n " \"%V\" failed",
                       &conf->stub);
         return NGX_HTTP_INTERNAL_SERVER_ERROR;
@@ -511,12 +575,6 @@ static ngx_int_t ngx_http_zelvor_tag_handler(ngx_http_request_t* r) {
         ngx_log_error(NGX_LOG_ERR, r->connection->log, 0, "zelvor_tag: \"%V\" is not a regular file", &conf->stub);
         return NGX_HTTP_INTERNAL_SERVER_ERROR;
     }
-    ngx_memzero(&identity, sizeof(identity));
-    identity.device = fi.st_dev;
-    identity.inode = fi.st_ino;
-    identity.size = fi.st_size;
-    identity.mtimeSeconds = fi.st_mtim.tv_sec;
-    identity.mtimeNanoseconds = fi.st_mtim.tv_nsec;
 
     if (stampedLength == 0) {
         /* No tag: the stub as signed. */
@@ -574,6 +632,13 @@ static ngx_int_t ngx_http_zelvor_tag_handler(ngx_http_request_t* r) {
     if (rc == NGX_ERROR || rc > NGX_OK || r->header_only) {
         return rc;
     }
+    ctx = ngx_palloc(r->pool, sizeof(ngx_http_zelvor_tag_ctx_t));
+    if (ctx == NULL) {
+        return NGX_HTTP_INTERNAL_SERVER_ERROR;
+    }
+    ctx->fd = fd;
+    ctx->identity = identity;
+    ngx_http_set_ctx(r, ctx, ngx_http_zelvor_tag_module);
 
     for (i = 0; i < pieceCount; i++) {
         ngx_chain_t* link = ngx_alloc_chain_link(r->pool);
