@@ -394,7 +394,7 @@ static ngx_int_t ngx_http_zelvor_tag_add_header(ngx_http_request_t* r, const cha
 /* The entity tag: the file's version (modification time and size, in the form nginx gives a static file, so that
    machines serving copies of one file agree) and, for a tagged download, the MD5 of the stamped text. */
 static ngx_int_t ngx_http_zelvor_tag_set_etag(ngx_http_request_t* r, ngx_http_zelvor_tag_identity_t* identity,
-                                              const char* text, size_t textLength) {
+                                              const char* text, size_t textLength, ngx_int_t tagged) {
     u_char digest[16];
     ngx_md5_t md5;
     ngx_str_t value;
@@ -405,7 +405,7 @@ static ngx_int_t ngx_http_zelvor_tag_set_etag(ngx_http_request_t* r, ngx_http_ze
         return NGX_ERROR;
     }
     p = ngx_sprintf(value.data, "\"%xT-%xO", identity->mtimeSeconds, identity->size);
-    if (textLength > 0) {
+    if (tagged) {
         ngx_md5_init(&md5);
         ngx_md5_update(&md5, text, textLength);
         ngx_md5_final(digest, &md5);
@@ -576,7 +576,7 @@ static ngx_int_t ngx_http_zelvor_tag_handler(ngx_http_request_t* r) {
         return NGX_HTTP_INTERNAL_SERVER_ERROR;
     }
 
-    if (stampedLength == 0) {
+    if (decodedLength == 0) {
         /* No tag: the stub as signed. */
         whole.sourceOffset = 0;
         whole.length = (uint64_t)identity.size;
@@ -618,7 +618,7 @@ static ngx_int_t ngx_http_zelvor_tag_handler(ngx_http_request_t* r) {
     ngx_str_set(&r->headers_out.content_type, "application/octet-stream");
     r->headers_out.content_type_len = r->headers_out.content_type.len;
     r->headers_out.content_type_lowcase = NULL;
-    if (ngx_http_zelvor_tag_set_etag(r, &identity, stamped, stampedLength) != NGX_OK ||
+    if (ngx_http_zelvor_tag_set_etag(r, &identity, stamped, stampedLength, decodedLength > 0) != NGX_OK ||
         ngx_http_zelvor_tag_add_header(r, "Content-Disposition", &conf->disposition, NULL) != NGX_OK ||
         (conf->cacheControl.len > 0 &&
          ngx_http_zelvor_tag_add_header(r, "Cache-Control", &conf->cacheControl, NULL) != NGX_OK)) {
