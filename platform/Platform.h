@@ -46,7 +46,9 @@ constexpr std::uint32_t kWsOverlappedWindow = 0x00CF0000u;
 constexpr int kCwUseDefault = static_cast<int>(0x80000000u);
 constexpr std::uint32_t kMbOk = 0x0;
 constexpr std::uint32_t kMbIconError = 0x10;
+constexpr std::uint32_t kCpAcp = 0;
 constexpr std::uint32_t kCpThreadAcp = 3;
+constexpr std::uint32_t kWcNoBestFitChars = 0x400;
 constexpr std::uint32_t kSOk = 0;
 constexpr std::uint32_t kTokenQuery = 0x0008;
 constexpr std::uint32_t kTokenUser = 1; // TOKEN_INFORMATION_CLASS
@@ -136,6 +138,10 @@ class Platform {
                                          std::size_t insertCount) = 0;
     virtual int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* source, int sourceLength,
                                     char16_t* destination, int destinationSize) = 0;
+    // `defaultChar` null: the code page's own; `usedDefaultChar` may be null (BOOL* on Windows).
+    virtual int WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags, const char16_t* source,
+                                    int sourceLength, char* destination, int destinationSize, const char* defaultChar,
+                                    bool* usedDefaultChar) = 0;
     virtual ModuleHandle LoadLibraryExW(const char16_t* path, Handle file, std::uint32_t flags) = 0;
     virtual bool FreeLibrary(ModuleHandle module) = 0;
     virtual bool EnumResourceNamesW(ModuleHandle module, std::uint16_t type, EnumResourceNameProc proc,

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "handoff/CheckTagText.h"
 #include "handoff/ExtraArguments.h"
 #include "handoff/InstallTag.h"
 #include "handoff/RunProcessAndWait.h"
@@ -133,11 +134,15 @@ Outcome Install(Platform& platform, ModuleHandle instance, const std::vector<std
             // The run goes on with the arguments as the decoding leaves them.
             (void)DecodeExtraArguments(platform, options.extraArguments);
         }
-        // The tag lies outside the signature: what it decodes to may carry values, never a switch or a quote.
+        // The tag lies outside the signature: what it decodes to may carry values, never a switch or a quote, in
+        // the code page a child reads its line in too (the system's, which may differ from the thread's).
         // The caller's own "-tag=" value is the caller's business and stays verbatim.
-        if (fromInstallTag &&
-            CheckTagText(options.extraArguments.data(), options.extraArguments.size()) != TagTextFault::kNone) {
-            return Fail(kErrorInvalidData);
+        if (fromInstallTag) {
+            PlatformCodePage systemCodePage(platform, win32::kCpAcp);
+            if (CheckTagText(options.extraArguments.data(), options.extraArguments.size(), systemCodePage).fault !=
+                TagTextFault::kNone) {
+                return Fail(kErrorInvalidData);
+            }
         }
     }
     char16_t commandLine[kCommandLineCapacity] = {};

@@ -1,11 +1,19 @@
 // The setup and updater paths inside the work directory and the three child command lines.
 #include "stub/ChildCommandLines.h"
 
+#include "handoff/CheckTagText.h"
 #include "stub/SuitePrograms.h"
 
 namespace {
 constexpr char16_t kHiddenSwitch[] = u" -hidden";
 constexpr char16_t kMinimumUiSwitch[] = u" -minimum_ui";
+
+// A stamper lets through no text longer than kTagTextLimit, so that the longest line, the trampoline line with the
+// longest work directory and interface switch, still composes.
+static_assert(kTrampolineFixedLength ==
+                  LiteralLength(u"-trampoline -t \"") + LiteralLength(u"\" -extra ") + LiteralLength(kMinimumUiSwitch),
+              "the trampoline line's fixed part");
+static_assert(LiteralLength(kMinimumUiSwitch) >= LiteralLength(kHiddenSwitch), "the longer interface switch");
 
 const char16_t* HiddenSwitch(const RunOptions& options) { return options.hidden ? kHiddenSwitch : u""; }
 

@@ -78,6 +78,18 @@ int Win32Platform::MultiByteToWideChar(std::uint32_t codePage, std::uint32_t fla
     return ::MultiByteToWideChar(codePage, flags, source, sourceLength, W(destination), destinationSize);
 }
 
+int Win32Platform::WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags, const char16_t* source,
+                                       int sourceLength, char* destination, int destinationSize,
+                                       const char* defaultChar, bool* usedDefaultChar) {
+    BOOL used = FALSE;
+    const int result = ::WideCharToMultiByte(codePage, flags, W(source), sourceLength, destination, destinationSize,
+                                             defaultChar, usedDefaultChar != nullptr ? &used : nullptr);
+    if (usedDefaultChar != nullptr) {
+        *usedDefaultChar = used != FALSE;
+    }
+    return result;
+}
+
 ModuleHandle Win32Platform::LoadLibraryExW(const char16_t* path, Handle file, std::uint32_t flags) {
     return ::LoadLibraryExW(W(path), file, flags);
 }

@@ -14,6 +14,9 @@ class Win32Platform final : public Platform {
                                  const TemplateInsert* inserts, std::size_t insertCount) override;
     int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* source, int sourceLength,
                             char16_t* destination, int destinationSize) override;
+    int WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags, const char16_t* source, int sourceLength,
+                            char* destination, int destinationSize, const char* defaultChar,
+                            bool* usedDefaultChar) override;
     ModuleHandle LoadLibraryExW(const char16_t* path, Handle file, std::uint32_t flags) override;
     bool FreeLibrary(ModuleHandle module) override;
     bool EnumResourceNamesW(ModuleHandle module, std::uint16_t type, EnumResourceNameProc proc,

@@ -387,4 +387,78 @@ TEST_F(Contract, AnsiConversionCountsTheTerminator) {
     EXPECT_EQ(std::u16string(buffer), u"abc");
 }
 
+struct ToCodePageCase {
+    const char* name;
+    std::uint32_t codePage;
+    std::u16string text;
+    std::uint32_t flags;
+    std::string bytes;
+    bool usedDefault;
+};
+
+// What the install tag's rule relies on: WC_NO_BEST_FIT_CHARS gives the default character (and says so) where the
+// code page lacks a character; without it the same character takes its best fit, which may be a switch character.
+TEST_F(Contract, ConversionToACodePageTakesABestFitOnlyWhenAllowed) {
+    const ToCodePageCase cases[] = {
+        {"1252 holds e acute", 1252, u"caf\u00e9", win32::kWcNoBestFitChars, "caf\xe9", false},
+        {"1252 holds the soft hyphen", 1252, u"\u00ad", win32::kWcNoBestFitChars, "\xad", false},
+        {"932 soft hyphen, no best fit", 932, u"x\u00ad", win32::kWcNoBestFitChars, "x?", true},
+        {"932 soft hyphen, best fit", 932, u"x\u00ad", 0, "x-", false},
+        {"936 soft hyphen, best fit", 936, u"\u00ad", 0, "-", false},
+        {"950 soft hyphen, best fit", 950, u"\u00ad", 0, "-", false},
+        {"1253 acute accent, no best fit", 1253, u"\u00b4", win32::kWcNoBestFitChars, "?", true},
+        {"1253 acute accent, best fit", 1253, u"\u00b4", 0, "/", false},
+        {"1252 fullwidth quote, best fit", 1252, u"\uff02", 0, "\"", false},
+        {"1252 ideographic space and fullwidth hyphen, best fit", 1252, u"\u3000\uff0d", 0, " -", false},
+        {"932 katakana", 932, u"\u30bc\u30eb\u30dc", win32::kWcNoBestFitChars, "\x83\x5b\x83\x8b\x83\x7b", false},
+        {"932 fullwidth hyphen", 932, u"\uff0d", win32::kWcNoBestFitChars, "\x81\x7c", false},
+    };
+    for (const ToCodePageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int size = static_cast<int>(c.text.size());
+        EXPECT_EQ(P().WideCharToMultiByte(c.codePage, c.flags, c.text.data(), size, nullptr, 0, nullptr, nullptr),
+                  static_cast<int>(c.bytes.size()));
+        char bytes[16] = {};
+        bool usedDefault = !c.usedDefault;
+        const int written =
+            P().WideCharToMultiByte(c.codePage, c.flags, c.text.data(), size, bytes, 16, nullptr, &usedDefault);
+        EXPECT_EQ(std::string(bytes, written > 0 ? written : 0), c.bytes);
+        EXPECT_EQ(usedDefault, c.usedDefault);
+    }
+    // A buffer too small fails with ERROR_INSUFFICIENT_BUFFER; -1 converts the terminator too.
+    char small[2] = {};
+    EXPECT_EQ(P().WideCharToMultiByte(1252, 0, u"abc", 3, small, 2, nullptr, nullptr), 0);
+    EXPECT_EQ(P().GetLastError(), 122u);
+    char whole[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(P().WideCharToMultiByte(1252, 0, u"abc", -1, whole, 4, nullptr, nullptr), 4);
+    EXPECT_EQ(std::string(whole, 4), std::string("abc\0", 4));
+}
+
+struct FromCodePageCase {
+    const char* name;
+    std::uint32_t codePage;
+    std::string bytes;
+    std::u16string text;
+};
+
+// The bytes behind the tag's dangerous cases: what a thread in one code page reads, which a child in another gets
+// as a best fit.
+TEST_F(Contract, ConversionFromACodePageReadsDoubleBytes) {
+    const FromCodePageCase cases[] = {
+        {"932 ideographic space and fullwidth hyphen", 932, "\x81\x40\x81\x7c", u"\u3000\uff0d"},
+        {"932 fullwidth quote", 932, "\xfa\x57", u"\uff02"},
+        {"932 katakana", 932, "\x83\x5b\x83\x8b\x83\x7b", u"\u30bc\u30eb\u30dc"},
+        {"932 kanji whose second byte is a backslash", 932, "\x95\x5c", u"\u8868"},
+        {"1252 e acute and euro sign", 1252, "\xe9\x80", u"\u00e9\u20ac"},
+        {"1253 tonos and alpha", 1253, "\xb4\xe1", u"\u0384\u03b1"},
+    };
+    for (const FromCodePageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        char16_t units[8] = {};
+        const int count =
+            P().MultiByteToWideChar(c.codePage, 0, c.bytes.data(), static_cast<int>(c.bytes.size()), units, 8);
+        EXPECT_EQ(std::u16string(units, count > 0 ? count : 0), c.text);
+    }
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 
+#include "handoff/CheckTagText.h"
 #include "handoff/InstallTag.h"
 #include "tests/handoff/TagFixture.h"
 #include "tools/pe/PeChecksum.h"
@@ -290,11 +291,12 @@ TEST_F(StampToolTest, StampsInPlaceAndReplacesTheTag) {
     EXPECT_EQ(output, "second\n");
 }
 
-TEST_F(StampToolTest, TakesTheTextFromAFileByteForByte) {
+TEST_F(StampToolTest, TakesTheTextFromAFileInUtf8AndStampsItInTheCodePage) {
     const std::string in = Write("in.exe", MakeSignedPe32(300));
-    const std::string text = "brand=caf\xe4 line\\two&x=%41\xa0";
-    const std::string textFile = Write("text.txt", Bytes(text.begin(), text.end()));
-    ASSERT_EQ(Run({"stamp", in, "--in-place", "--text-file", textFile}), 0) << error;
+    const std::string utf8 = "brand=caf\xc3\xa4 line\\two&x=%41\xc2\xa0";
+    const std::string text = "brand=caf\xe4 line\\two&x=%41\xa0"; // in code page 1252
+    const std::string textFile = Write("text.txt", Bytes(utf8.begin(), utf8.end()));
+    ASSERT_EQ(Run({"stamp", in, "--in-place", "--text-file", textFile, "--code-page", "1252"}), 0) << error;
     ExpectStamped(Read(in), 300, text);
 }
 
@@ -328,6 +330,19 @@ TEST_F(StampToolTest, RefusesWithTheExitCodeAndOneLine) {
         {"dwLength short", spoiled(StampStatus::kBadEntryLength), {"--text", "t"}, 1},
         {"headers in the table", spoiled(StampStatus::kHeadersInTable), {"--text", "t"}, 1},
         {"a tag that adds a switch", [] { return MakeSignedPe32(300); }, {"--text", "brand=ZLVR -t C:\\x"}, 1},
+        {"a trailing backslash", [] { return MakeSignedPe32(300); }, {"--text", "brand=X\\"}, 1},
+        {"a text that is not UTF-8", [] { return MakeSignedPe32(300); }, {"--text", "caf\xe9"}, 1},
+        {"a text too long for the updater's line",
+         [] { return MakeSignedPe32(300); },
+         {"--text", std::string(kTagTextLimit + 1, 'y')},
+         1},
+        {"a character the code page lacks",
+         [] { return MakeSignedPe32(300); },
+         {"--text", "caf\xc3\xa9", "--code-page", "932"},
+         1},
+        {"a code page unknown here", [] { return MakeSignedPe32(300); }, {"--text", "a", "--code-page", "1"}, 1},
+        {"code page 0", [] { return MakeSignedPe32(300); }, {"--text", "a", "--code-page", "0"}, 2},
+        {"a code page that is no number", [] { return MakeSignedPe32(300); }, {"--text", "a", "--code-page", "x"}, 2},
         {"no text", [] { return MakeSignedPe32(300); }, {}, 2},
         {"two texts", [] { return MakeSignedPe32(300); }, {"--text", "a", "--text-file", "b"}, 2},
         {"an unknown option", [] { return MakeSignedPe32(300); }, {"--text", "a", "--force"}, 2},
@@ -350,6 +365,29 @@ TEST_F(StampToolTest, RefusesWithTheExitCodeAndOneLine) {
         EXPECT_FALSE(std::filesystem::exists(out));
         EXPECT_EQ(Read(in), input);
     }
+}
+
+TEST_F(StampToolTest, ACharacterAboveTheTildeNeedsACodePageThatHoldsIt) {
+    const std::string in = Write("in.exe", MakeSignedPe32(300));
+    const std::string out = (directory / "out.exe").string();
+    // The soft hyphen, which code pages 932, 936 and 950 would turn into '-'.
+    EXPECT_EQ(Run({"stamp", in, out, "--text", "{ESC}brand=X%20%ADevil"}), 1);
+    EXPECT_NE(error.find("U+00AD at character 8"), std::string::npos) << error;
+    EXPECT_NE(error.find("--code-page"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    ASSERT_EQ(Run({"stamp", in, out, "--text", "{ESC}brand=X%20%ADevil", "--code-page", "1252"}), 0) << error;
+    ExpectStamped(Read(out), 300, "{ESC}brand=X%20%ADevil");
+
+    // A raw character is stamped as the code page's bytes.
+    ASSERT_EQ(Run({"stamp", in, out, "--text", "caf\xc3\xa9", "--code-page", "1252"}), 0) << error;
+    ExpectStamped(Read(out), 300, "caf\xe9");
+
+    std::filesystem::remove(out);
+    EXPECT_EQ(Run({"stamp", in, out, "--text", "{ESC}brand=X%20%ADevil", "--code-page", "932"}), 1);
+    EXPECT_NE(error.find("U+00AD"), std::string::npos) << error;
+    EXPECT_NE(error.find("code page 932"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST_F(StampToolTest, RefusesCommandLinesAndFilesItCannotUse) {

@@ -548,30 +548,194 @@ std::uint32_t SimPlatform::FormatMessageW(std::uint32_t flags, const char16_t* s
     return static_cast<std::uint32_t>(out.size());
 }
 
+// A code page as the simulator knows it: its exact characters (both ways) and the best fits WideCharToMultiByte
+// makes without WC_NO_BEST_FIT_CHARS. Bytes 0x00-0x7F are ASCII in every one.
+struct SimCodePage {
+    std::uint32_t id;
+    bool (*isLeadByte)(unsigned char byte);
+    std::map<std::string, char16_t> toUnit; // one or two bytes
+    std::map<char16_t, std::string> toBytes;
+    std::map<char16_t, char> bestFit;
+};
+
+namespace {
+
+bool NoLeadBytes(unsigned char) { return false; }
+bool LeadBytes932(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+bool LeadBytes936And950(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+
+void Exact(SimCodePage& page, const std::string& bytes, char16_t unit) {
+    page.toUnit[bytes] = unit;
+    page.toBytes[unit] = bytes;
+}
+
+// A few characters of each code page the tests use: enough for the brands they pass and the best fits the install
+// tag's rule must keep away from a child's command line.
+std::vector<SimCodePage> MakeSimCodePages() {
+    std::vector<SimCodePage> pages;
+    SimCodePage cp1252{1252, NoLeadBytes, {}, {}, {}};
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        Exact(cp1252, std::string(1, static_cast<char>(b)), FromCp1252(static_cast<unsigned char>(b)));
+    }
+    cp1252.bestFit = {{0x3000, ' '}, {0xFF0D, '-'}, {0xFF02, '"'}, {0x0100, 'A'}};
+    pages.push_back(cp1252);
+
+    SimCodePage cp1253{1253, NoLeadBytes, {}, {}, {}};
+    for (int b : {0xA0, 0xA3, 0xA6, 0xA7, 0xA8, 0xA9, 0xAB, 0xAC, 0xAD, 0xB0, 0xB1, 0xB2, 0xB3, 0xB5, 0xB6, 0xB7}) {
+        Exact(cp1253, std::string(1, static_cast<char>(b)), static_cast<char16_t>(b));
+    }
+    Exact(cp1253, "\xB4", 0x0384);       // GREEK TONOS where 1252 has the acute accent
+    for (int b = 0xC1; b <= 0xFE; ++b) { // the Greek letters
+        if (b != 0xD2) {
+            Exact(cp1253, std::string(1, static_cast<char>(b)), static_cast<char16_t>(0x0391 + (b - 0xC1)));
+        }
+    }
+    cp1253.bestFit = {{0x00B4, '/'}, {0x00E9, 'e'}};
+    pages.push_back(cp1253);
+
+    SimCodePage cp932{932, LeadBytes932, {}, {}, {}};
+    for (int b = 0xA1; b <= 0xDF; ++b) { // half-width katakana
+        Exact(cp932, std::string(1, static_cast<char>(b)), static_cast<char16_t>(0xFF61 + (b - 0xA1)));
+    }
+    Exact(cp932, "\x81\x40", 0x3000); // IDEOGRAPHIC SPACE
+    Exact(cp932, "\x81\x7C", 0xFF0D); // FULLWIDTH HYPHEN-MINUS
+    Exact(cp932, "\xFA\x57", 0xFF02); // FULLWIDTH QUOTATION MARK
+    Exact(cp932, "\x83\x5B", 0x30BC); // katakana ZE
+    Exact(cp932, "\x83\x8B", 0x30EB); // katakana RU
+    Exact(cp932, "\x83\x7B", 0x30DC); // katakana BO
+    Exact(cp932, "\x95\x5C", 0x8868); // a kanji whose second byte is a backslash
+    cp932.bestFit = {{0x00AD, '-'}, {0x00E9, 'e'}};
+    pages.push_back(cp932);
+
+    SimCodePage cp936{936, LeadBytes936And950, {}, {}, {}};
+    Exact(cp936, "\x80", 0x20AC);
+    Exact(cp936, "\xD6\xD0", 0x4E2D);
+    Exact(cp936, "\xCE\xC4", 0x6587);
+    cp936.bestFit = {{0x00AD, '-'}, {0x00E9, 'e'}};
+    pages.push_back(cp936);
+
+    SimCodePage cp950{950, LeadBytes936And950, {}, {}, {}};
+    Exact(cp950, "\xA4\xA4", 0x4E2D);
+    Exact(cp950, "\xA4\xE5", 0x6587);
+    cp950.bestFit = {{0x00AD, '-'}, {0x00E9, 'e'}};
+    pages.push_back(cp950);
+    return pages;
+}
+
+const SimCodePage* FindSimCodePage(std::uint32_t id) {
+    static const std::vector<SimCodePage> pages = MakeSimCodePages();
+    for (const SimCodePage& page : pages) {
+        if (page.id == id) {
+            return &page;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+const SimCodePage* SimPlatform::CodePage(std::uint32_t codePage) const {
+    if (codePage == win32::kCpAcp) {
+        codePage = systemCodePage;
+    } else if (codePage == win32::kCpThreadAcp) {
+        codePage = threadCodePage;
+    }
+    return FindSimCodePage(codePage);
+}
+
 int SimPlatform::MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* source, int sourceLength,
                                      char16_t* destination, int destinationSize) {
     calls.emplace_back("MultiByteToWideChar");
-    if (codePage != win32::kCpThreadAcp || flags != 0 || source == nullptr || destinationSize < 0) {
+    const SimCodePage* page = CodePage(codePage);
+    if (page == nullptr || flags != 0 || source == nullptr || destinationSize < 0) {
         lastError_ = kErrorInvalidParameter;
         return 0;
     }
-    // Converts as a single-byte code page (Windows-1252) would; -1 includes the terminator.
+    // -1 includes the terminator.
     const std::size_t count = sourceLength < 0 ? std::strlen(source) + 1 : static_cast<std::size_t>(sourceLength);
     if (count == 0) {
         lastError_ = kErrorInvalidParameter;
         return 0;
     }
-    if (destinationSize == 0) {
-        return static_cast<int>(count);
+    std::u16string units;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(source[i]);
+        if (byte < 0x80) {
+            units += static_cast<char16_t>(byte);
+            continue;
+        }
+        std::string bytes(1, source[i]);
+        if (page->isLeadByte(byte) && i + 1 < count) {
+            bytes += source[++i];
+        }
+        const auto found = page->toUnit.find(bytes);
+        units += found != page->toUnit.end() ? found->second : u'?'; // the simulator's stand-in for unknown bytes
     }
-    if (count > static_cast<std::size_t>(destinationSize)) {
+    if (destinationSize == 0) {
+        return static_cast<int>(units.size());
+    }
+    if (units.size() > static_cast<std::size_t>(destinationSize)) {
         lastError_ = kErrorInsufficientBuffer;
         return 0;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        destination[i] = FromCp1252(static_cast<unsigned char>(source[i]));
+    std::copy(units.begin(), units.end(), destination);
+    return static_cast<int>(units.size());
+}
+
+int SimPlatform::WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags, const char16_t* source,
+                                     int sourceLength, char* destination, int destinationSize, const char* defaultChar,
+                                     bool* usedDefaultChar) {
+    calls.emplace_back("WideCharToMultiByte");
+    const SimCodePage* page = CodePage(codePage);
+    if (page == nullptr || source == nullptr || destinationSize < 0 || sourceLength == 0) {
+        lastError_ = kErrorInvalidParameter;
+        return 0;
     }
-    return static_cast<int>(count);
+    if ((flags & ~win32::kWcNoBestFitChars) != 0) {
+        lastError_ = 1004; // ERROR_INVALID_FLAGS
+        return 0;
+    }
+    std::size_t count = static_cast<std::size_t>(sourceLength);
+    if (sourceLength < 0) {
+        count = 0;
+        while (source[count] != 0) {
+            ++count;
+        }
+        ++count; // the terminator
+    }
+    std::string bytes;
+    bool usedDefault = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char16_t unit = source[i];
+        if (unit < 0x80) {
+            bytes += static_cast<char>(unit);
+            continue;
+        }
+        const auto exact = page->toBytes.find(unit);
+        if (exact != page->toBytes.end()) {
+            bytes += exact->second;
+            continue;
+        }
+        const auto fit = page->bestFit.find(unit);
+        if ((flags & win32::kWcNoBestFitChars) == 0 && fit != page->bestFit.end()) {
+            bytes += fit->second;
+            continue;
+        }
+        bytes += defaultChar != nullptr ? *defaultChar : '?';
+        usedDefault = true;
+    }
+    if (usedDefaultChar != nullptr) {
+        *usedDefaultChar = usedDefault;
+    }
+    if (destinationSize == 0) {
+        return static_cast<int>(bytes.size());
+    }
+    if (bytes.size() > static_cast<std::size_t>(destinationSize)) {
+        lastError_ = kErrorInsufficientBuffer;
+        return 0;
+    }
+    std::copy(bytes.begin(), bytes.end(), destination);
+    return static_cast<int>(bytes.size());
 }
 
 ModuleHandle SimPlatform::LoadLibraryExW(const char16_t* path, Handle file, std::uint32_t flags) {

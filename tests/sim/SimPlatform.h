@@ -46,6 +46,8 @@ enum class PlatformCall {
     SetSecurityDescriptorControl,
 };
 
+struct SimCodePage;
+
 class SimPlatform : public Platform {
   public:
     // ---- What a test scripts -------------------------------------------------------------------------------
@@ -85,6 +87,12 @@ class SimPlatform : public Platform {
     std::u16string currentDirectory = u"C:\\Users\\zoe\\Downloads";
 
     bool windowCreationFails = false;
+
+    // The thread's ANSI code page (CP_THREAD_ACP, in which the stub reads the install tag) and the system's (CP_ACP,
+    // in which a child reading its command line in ANSI gets it). Known: 1252 (whole), and a few characters each of
+    // 1253, 932, 936 and 950 with some of their best fits; bytes the simulator does not know convert to '?'.
+    std::uint32_t threadCodePage = 1252;
+    std::uint32_t systemCodePage = 1252;
 
     // String tables: LoadStringW(instance, id) reads strings[id]. A missing id gives 0, with
     // ERROR_RESOURCE_NAME_NOT_FOUND when no id of its block of 16 is there, else leaving the last error as it was.
@@ -216,6 +224,9 @@ class SimPlatform : public Platform {
                                  const TemplateInsert* inserts, std::size_t insertCount) override;
     int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* source, int sourceLength,
                             char16_t* destination, int destinationSize) override;
+    int WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags, const char16_t* source, int sourceLength,
+                            char* destination, int destinationSize, const char* defaultChar,
+                            bool* usedDefaultChar) override;
     ModuleHandle LoadLibraryExW(const char16_t* path, Handle file, std::uint32_t flags) override;
     bool FreeLibrary(ModuleHandle module) override;
     bool EnumResourceNamesW(ModuleHandle module, std::uint16_t type, EnumResourceNameProc proc,
@@ -276,6 +287,7 @@ class SimPlatform : public Platform {
         std::uint16_t id;
     };
     bool FailIfScripted(PlatformCall call, const char* name);
+    const SimCodePage* CodePage(std::uint32_t codePage) const; // null for one the simulator does not know
     Handle OpenNode(const std::u16string& name, std::uint32_t access, std::uint32_t shareMode,
                     std::uint32_t disposition);
     std::u16string Absolute(const std::u16string& path) const;

@@ -739,6 +739,64 @@ TEST(BootstrapMain, ArgumentsFromTheTagMayCarryValuesButNoSwitchOrQuote) {
     }
 }
 
+struct CodePageTagCase {
+    const char* name;
+    std::string bytes;                  // stamped
+    std::uint32_t threadCodePage;       // the tag's bytes are read in it
+    std::uint32_t systemCodePage;       // a child reading its line in ANSI gets it in this one
+    std::optional<std::u16string> text; // what both children get after "-extra"; none: refused with 13
+};
+
+TEST(BootstrapMain, ATagCharacterPassesOnlyWhereTheSystemCodePageHoldsItExactly) {
+    const std::string shiftJisBrand = "brand=\x83\x5B\x83\x8B\x83\x7B"; // katakana ZE RU BO
+    const CodePageTagCase cases[] = {
+        {"soft hyphen (best fit '-') under 932", "{ESC}brand=X%20%ADevil", 932, 932, std::nullopt},
+        {"soft hyphen under 936", "{ESC}brand=X%20%ADevil", 936, 936, std::nullopt},
+        {"soft hyphen under 950", "{ESC}brand=X%20%ADevil", 950, 950, std::nullopt},
+        {"soft hyphen held by 1252", "{ESC}brand=X%20%ADevil", 1252, 1252, u"brand=X \u00ADevil"},
+        {"soft hyphen held by the system's 1253", "{ESC}brand=X%20%ADevil", 932, 1253, u"brand=X \u00ADevil"},
+        {"acute accent (best fit '/') under 1253", "{ESC}brand=X%20%B4evil", 1253, 1253, std::nullopt},
+        {"acute accent held by 1252", "{ESC}brand=X%20%B4evil", 1252, 1252, u"brand=X \u00B4evil"},
+        {"932 space and hyphen for a 1252 system", "x\x81\x40\x81\x7C", 932, 1252, std::nullopt},
+        {"932 space and hyphen for a 932 system", "x\x81\x40\x81\x7C", 932, 932, u"x\u3000\uFF0D"},
+        {"932 quote for a 1252 system", "x\xFA\x57", 932, 1252, std::nullopt},
+        {"932 quote for a 932 system", "x\xFA\x57", 932, 932, u"x\uFF02"},
+        {"trailing backslash", "brand=X\\", 1252, 1252, std::nullopt},
+        {"escaped trailing backslash", "{ESC}brand=X%5C", 1252, 1252, std::nullopt},
+        {"backslash inside a value", "dir=C:\\x", 1252, 1252, u"dir=C:\\x"},
+        {"café in 1252", "caf\xE9", 1252, 1252, u"caf\u00E9"},
+        {"café escaped in 1252", "{ESC}caf%E9", 1252, 1252, u"caf\u00E9"},
+        {"café escaped under 932", "{ESC}caf%E9", 932, 932, std::nullopt},
+        {"a Shift-JIS brand under 932", shiftJisBrand, 932, 932, u"brand=\u30BC\u30EB\u30DC"},
+        {"a Shift-JIS brand for a 1252 system", shiftJisBrand, 932, 1252, std::nullopt},
+        {"a kanji whose second byte is a backslash, last", "x\x95\x5C", 932, 932, u"x\u8868"},
+    };
+    for (const CodePageTagCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stub stub;
+        stub.platform.threadCodePage = c.threadCodePage;
+        stub.platform.systemCodePage = c.systemCodePage;
+        stub.platform.AddFile(stub.platform.modulePath, StampedStubFile(stub.platform, c.bytes));
+        stub.platform.QueueChild(kSetup, Exits(0));
+        stub.platform.QueueChild(kUpdater, Exits(0));
+        const std::uint32_t exitCode = stub.Run(u"");
+        if (c.text) {
+            EXPECT_EQ(exitCode, 0u);
+            ASSERT_EQ(stub.platform.runs.size(), 2u);
+            EXPECT_EQ(U8(stub.platform.runs[0].parameters), U8(u"-install -extra " + *c.text));
+            EXPECT_EQ(U8(stub.platform.runs[1].parameters),
+                      U8(u"-trampoline -t \"" + std::u16string(kWork) + u"\" -extra " + *c.text));
+        } else {
+            EXPECT_EQ(exitCode, 13u);
+            EXPECT_TRUE(stub.platform.runs.empty());
+            ASSERT_EQ(stub.platform.boxes.size(), 1u);
+            EXPECT_NE(stub.platform.boxes[0].text.find(u"0xd)"), std::u16string::npos);
+            EXPECT_FALSE(stub.platform.DirectoryExists(kWork));
+        }
+        EXPECT_EQ(stub.platform.OpenHandles(), 0);
+    }
+}
+
 TEST(BootstrapMain, AFileReplacedWhileTheStubRunsGivesNeitherPayloadNorTag) {
     Stub stub;
     // The image the process started from keeps its payload; the file now at its path is another one, tagged.

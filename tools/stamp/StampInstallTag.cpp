@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <system_error>
 
-#include "handoff/ExtraArguments.h"
+#include "handoff/CheckTagText.h"
+#include "handoff/TagTextCheck.h"
 #include "handoff/InstallTag.h"
 #include "handoff/InstallTagLayout.h"
 #include "tools/cli/ToolCommand.h"
@@ -255,19 +257,50 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     return ReadWholeInput(file, path, bytes, fault);
 }
 
-StampStatus StampFile(const std::string& inputPath, const std::string& outputPath, const std::string& text,
-                      FileFault& fault, StampReport& report) {
+namespace {
+
+// One line on a refused text: the character, where it lies, and what to do about it.
+std::string DescribeTagTextVerdict(const ZelvorTagTextVerdict& verdict, unsigned codePage) {
+    char character[16];
+    std::snprintf(character, sizeof character, "U+%04X", static_cast<unsigned>(verdict.character));
+    switch (static_cast<TagTextFault>(verdict.fault)) {
+    case TagTextFault::kNotUtf8:
+        std::snprintf(character, sizeof character, "0x%02X", static_cast<unsigned>(verdict.character));
+        return std::string("the text is not UTF-8: byte ") + character + " at character " +
+               std::to_string(verdict.position);
+    case TagTextFault::kUnknownCodePage:
+        return "code page " + std::to_string(codePage) + " is unknown here (--code-page)";
+    case TagTextFault::kNotInCodePage:
+        return std::string("the text holds ") + character + " at character " + std::to_string(verdict.position) +
+               " (counted from 0, after decoding), which " +
+               (codePage == 0 ? std::string("needs --code-page N, the ANSI code page of the machines the download "
+                                            "is for, that holds it exactly")
+                              : "code page " + std::to_string(codePage) +
+                                    " does not hold exactly (--code-page): a child would get a best fit");
+    default:
+        return std::string("the text holds ") + zelvor_tag_fault_text(verdict.fault) + " (" + character +
+               " at character " + std::to_string(verdict.position) + ", after decoding); the stub refuses such a tag";
+    }
+}
+
+} // namespace
+
+StampStatus StampFile(const std::string& inputPath, const std::string& outputPath, const std::string& typedText,
+                      FileFault& fault, StampReport& report, unsigned codePage) {
     const bool inPlace = inputPath == outputPath;
-    if (text.size() > kInstallTagMaxTextLength) {
+    if (typedText.size() > kInstallTagMaxTextLength) {
         fault = {"cannot stamp", inputPath, DescribeStampStatus(StampStatus::kTextTooLong)};
         return StampStatus::kTextTooLong;
     }
-    const TagTextFault textFault = CheckStampedTagText(text);
-    if (textFault != TagTextFault::kNone) {
-        fault = {"cannot stamp", inputPath,
-                 std::string("the text holds ") + DescribeTagTextFault(textFault) + "; the stub refuses such a tag"};
+    std::string text(typedText.size(), '\0'); // the bytes to stamp: the text in the code page
+    std::size_t textLength = 0;
+    const ZelvorTagTextVerdict verdict =
+        zelvor_check_tag_text(typedText.data(), typedText.size(), codePage, &text[0], text.size(), &textLength);
+    if (verdict.fault != 0) {
+        fault = {"cannot stamp", inputPath, DescribeTagTextVerdict(verdict, codePage)};
         return StampStatus::kUnsafeText;
     }
+    text.resize(textLength);
     std::string target = outputPath;
     if (inPlace && !ResolveLinks(inputPath, target, fault)) {
         return StampStatus::kFileError;

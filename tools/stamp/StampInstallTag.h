@@ -20,7 +20,7 @@ enum class StampStatus : int {
     kUnexpectedData = 9,     // the table holds more after the signature than zero padding and one tag
     kBadEntryLength = 10,    // the entry's dwLength does not cover its signature, or exceeds the table
     kHeadersInTable = 11,    // the optional header or the section table reaches into the certificate table
-    kUnsafeText = 12,        // the text (decoded, when escaped) holds a quote, a control character or a switch
+    kUnsafeText = 12,        // the text (decoded, when escaped) breaks the install tag's rule (CheckTagText)
     kTableTooLarge = 13,     // the certificate table is larger than kStampTableSizeLimit
 };
 
@@ -83,7 +83,9 @@ struct StampReport {
 // certificate table, copies the file's bytes up to the tag's place through an exclusive temporary file beside the
 // output, writes the tag and the header fields there, and renames it over the output with the input's mode. Refuses
 // before writing anything an input over 2 GiB - 1 bytes, a directory, and an output that is read-only or a directory.
-// A text that the stub would refuse (CheckStampedTagText) is refused before the file is read. On failure `fault`
-// says what failed; the status is then kFileError or the refusal.
+// `text` is UTF-8; it is checked as the stub would check it on a machine whose ANSI code page is `codePage` (0:
+// printable ASCII only) and stamped as that code page's bytes (zelvor_check_tag_text). A text the stub would refuse
+// is refused before the file is read. On failure `fault` says what failed; the status is then kFileError or the
+// refusal.
 StampStatus StampFile(const std::string& inputPath, const std::string& outputPath, const std::string& text,
-                      FileFault& fault, StampReport& report);
+                      FileFault& fault, StampReport& report, unsigned codePage = 0);

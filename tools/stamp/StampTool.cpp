@@ -18,24 +18,30 @@ constexpr int kExitNoTag = 4;
 
 const ToolDescription kTool = {
     "zelvor-stamp",
-    "usage: zelvor-stamp stamp IN OUT (--text TEXT | --text-file FILE)\n"
-    "       zelvor-stamp stamp IN --in-place (--text TEXT | --text-file FILE)\n"
+    "usage: zelvor-stamp stamp IN OUT (--text TEXT | --text-file FILE) [--code-page N]\n"
+    "       zelvor-stamp stamp IN --in-place (--text TEXT | --text-file FILE) [--code-page N]\n"
     "       zelvor-stamp read [--raw] FILE\n",
     "Writes the install tag after the signature of a signed PE32 file, or prints the tag a file holds.\n"
     "Stamp after signing: signing again (or adding a nested signature) drops the tag.\n"
     "\n"
     "stamp: IN is copied to OUT with the tag (IN is changed only with --in-place, which changes the file\n"
-    "       behind any symbolic links). TEXT is stored byte for byte, at most 65535 bytes; the installer reads\n"
-    "       it in the ANSI code page of the machine it runs on, so anything outside printable ASCII is warned\n"
-    "       about. A text the installer would refuse (a double quote, a control character, a word beginning\n"
-    "       with '-' or '/') is refused. The output is written through a temporary file beside it and renamed\n"
-    "       into place; a read-only output and an input over 2147483647 bytes are refused.\n"
+    "       behind any symbolic links). TEXT is UTF-8; a text beginning with {ESC} is checked as the installer\n"
+    "       decodes it (%XX gives the character U+00XX). A text the installer would refuse is refused: a double\n"
+    "       quote, a control character, a word beginning with '-' or '/', a backslash at the end, more than\n"
+    "       1786 characters after decoding, or a character above U+007E that the ANSI code page of the user's\n"
+    "       machine does not hold exactly (a program reading its command line in that code page would get a\n"
+    "       \"best fit\", such as '-' for U+00AD). Without --code-page only printable ASCII passes; with it,\n"
+    "       the characters of code page N pass and the text is stamped as that code page's bytes, as the\n"
+    "       installer reads it. The output is written through a temporary file beside it and renamed into\n"
+    "       place; a read-only output and an input over 2147483647 bytes are refused.\n"
     "read:  prints the tag's text and a line feed; bytes outside printable ASCII as \\xNN and a backslash\n"
     "       as \\\\, or the bytes exactly with --raw.\n"
     "\n"
     "options:\n"
     "  --text TEXT       the tag's text\n"
-    "  --text-file FILE  the tag's text: the whole file, byte for byte\n"
+    "  --text-file FILE  the tag's text: the whole file (UTF-8)\n"
+    "  --code-page N     the ANSI code page of the machines the download is for (1252 Western, 1250 Central\n"
+    "                    European, 1251 Cyrillic, 1253 Greek, 932 Japanese, 936 and 950 Chinese, 949 Korean, ...)\n"
     "  --in-place        stamp IN itself\n"
     "  --raw             read: print the text's bytes unchanged\n"
     "  -h, --help        print this help\n"
@@ -84,7 +90,7 @@ int Read(const std::string& path, bool raw) {
 }
 
 int Stamp(const std::vector<std::string>& paths, bool inPlace, const std::optional<std::string>& text,
-          const std::optional<std::string>& textFile) {
+          const std::optional<std::string>& textFile, unsigned codePage) {
     if (text.has_value() == textFile.has_value()) {
         return ReportUsageError(kTool, "give exactly one of --text and --text-file", std::cerr);
     }
@@ -114,14 +120,13 @@ int Stamp(const std::vector<std::string>& paths, bool inPlace, const std::option
     }
     FileFault fault;
     StampReport report;
-    const StampStatus status = StampFile(input, output, tagText, fault, report);
+    const StampStatus status = StampFile(input, output, tagText, fault, report, codePage);
     if (status != StampStatus::kStamped) {
         return Fail(fault, status == StampStatus::kNoCertificateTable ? kExitNotSigned : kExitFailed);
     }
     std::cout << "zelvor-stamp: " << EscapeForTerminal(report.outputPath) << ": install tag of " << report.textLength
               << " bytes written at offset " << report.tagOffset << ", in the certificate table after the signature ("
               << report.tableSize << " bytes now); the file is " << report.outputSize << " bytes\n";
-    WarnAboutText(tagText);
     return kExitDone;
 }
 
@@ -140,6 +145,8 @@ int main(int argc, char** argv) {
     CLI::Option* textOption = stamp->add_option("--text", text)->allow_extra_args(false);
     CLI::Option* fileOption = stamp->add_option("--text-file", textFile)->allow_extra_args(false);
     textOption->excludes(fileOption);
+    unsigned codePage = 0;
+    stamp->add_option("--code-page", codePage)->check(CLI::Range(1u, 65535u))->allow_extra_args(false);
     CLI::App* read = app.add_subcommand("read", "print the install tag");
     std::string readPath;
     bool raw = false;
@@ -155,5 +162,5 @@ int main(int argc, char** argv) {
         return Read(readPath, raw);
     }
     return Stamp(paths, inPlace, textOption->count() != 0 ? std::optional<std::string>(text) : std::nullopt,
-                 fileOption->count() != 0 ? std::optional<std::string>(textFile) : std::nullopt);
+                 fileOption->count() != 0 ? std::optional<std::string>(textFile) : std::nullopt, codePage);
 }
