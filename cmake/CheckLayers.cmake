@@ -1,17 +1,19 @@
-# Fails when a source includes a header of a layer above its own. The layers, from the bottom: platform (the seam,
-# result codes, owners, text helpers and capacities) < payload, handoff < stub. platform/win32 is the real platform;
+# Fails when a source includes a header of a layer above its own. The layers, from the bottom: pe (the bounded PE
+# reader and writer, which includes nothing of ours) and platform (the seam, result codes, owners, text helpers and
+# capacities) < payload, handoff < stub. platform/win32 is the real platform;
 # its entry point (WinMain.cpp) is the one place that joins it and stub. The host tools use payload and handoff.
 # res/resource.h, the resource ids, is shared by the stub and the tools that check its resources.
 # Usage: cmake -DROOT=<source dir> -DSTAMP=<file touched on success> -P CheckLayers.cmake
+set(allowed_pe pe)
 set(allowed_platform platform)
-set(allowed_payload platform payload)
-set(allowed_handoff platform handoff)
-set(allowed_stub platform payload handoff stub res)
-set(allowed_tools platform payload handoff tools res)
+set(allowed_payload pe platform payload)
+set(allowed_handoff pe platform handoff)
+set(allowed_stub pe platform payload handoff stub res)
+set(allowed_tools pe platform payload handoff tools res)
 set(allowed_win32 platform)
 
 set(violations)
-foreach(layer platform payload handoff stub tools win32)
+foreach(layer pe platform payload handoff stub tools win32)
     if(layer STREQUAL "win32")
         set(folder platform/win32)
     else()

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "handoff/InstallTagLayout.h"
+#include "pe/InstallTagLayout.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "handoff/ImageIdentity.h"
-#include "handoff/InstallTagLayout.h"
+#include "pe/InstallTagLayout.h"
 
 namespace {
 

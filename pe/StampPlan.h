@@ -24,6 +24,24 @@ extern "C" {
 /* 0 on success; every other value is a refusal that zelvor_stamp_status_text() describes in one line. */
 typedef int ZelvorStampStatus;
 #define ZELVOR_STAMP_OK 0
+/* The refusals, for callers that tell them apart. */
+#define ZELVOR_STAMP_BAD_ARGUMENT 1      /* a null pointer, a head larger than the file, a tail too small */
+#define ZELVOR_STAMP_NOT_PE 2            /* no MZ and PE headers with a PE32 or PE32+ security directory */
+#define ZELVOR_STAMP_NOT_SIGNED 3        /* the security directory is empty */
+#define ZELVOR_STAMP_TABLE_NOT_AT_END 4  /* the certificate table does not end the file */
+#define ZELVOR_STAMP_TABLE_IN_HEADERS 5  /* the table begins before the headers end */
+#define ZELVOR_STAMP_TABLE_IN_SECTION 6  /* the table overlaps a section's file data */
+#define ZELVOR_STAMP_TABLE_NOT_ALIGNED 7 /* the table's size is not a multiple of 8 */
+#define ZELVOR_STAMP_TABLE_TOO_LARGE 8   /* the table exceeds ZELVOR_STAMP_TABLE_LIMIT */
+#define ZELVOR_STAMP_NOT_DER_SEQUENCE 9  /* the first entry holds no 0x30 0x82 signature */
+#define ZELVOR_STAMP_BAD_ENTRY_LENGTH 10 /* dwLength does not cover the signature, or exceeds the table */
+#define ZELVOR_STAMP_UNEXPECTED_DATA 11  /* after the signature: more than zero padding and one tag */
+#define ZELVOR_STAMP_TEXT_TOO_LONG 12    /* more than ZELVOR_STAMP_TEXT_LIMIT bytes */
+#define ZELVOR_STAMP_BAD_CHECKSUM 13     /* the CheckSum is neither 0 (none: it stays 0) nor any file's sum */
+#define ZELVOR_STAMP_OUTPUT_TOO_LARGE 14 /* the stamped file would exceed 2 GiB - 1 bytes, past the stub's reader */
+
+/* The largest stamped file: the stub reads its own file's size as a signed 32-bit count. */
+#define ZELVOR_STAMP_OUTPUT_LIMIT 0x7FFFFFFFu
 
 /* Where the certificate table lies and what stamping needs of the headers; filled from the file's first bytes. */
 typedef struct ZelvorCertificateTable {

@@ -1,4 +1,4 @@
-// sources: tools/pe/PeImage.cpp tools/pe/PeChecksum.cpp tools/inspect/CheckStubLayout.cpp tools/inspect/DescribeStub.cpp tools/inspect/ResourceDecoders.cpp tools/inspect/QuoteText.cpp tools/inspect/StubLayout.cpp payload/PayloadRecord.cpp payload/PayloadName.cpp handoff/InstallTag.cpp handoff/ImageIdentity.cpp tools/cli/ToolCommand.cpp
+// sources: pe/PeImage.cpp pe/PeChecksum.cpp tools/inspect/CheckStubLayout.cpp tools/inspect/DescribeStub.cpp tools/inspect/ResourceDecoders.cpp tools/inspect/QuoteText.cpp tools/inspect/StubLayout.cpp payload/PayloadRecord.cpp payload/PayloadName.cpp handoff/InstallTag.cpp handoff/ImageIdentity.cpp tools/cli/ToolCommand.cpp
 // Fuzzes the PE32 reader and the inspection tool over it: any bytes are read without overread, and every resource
 // the reader hands out lies inside them.
 #include <cstddef>
@@ -9,7 +9,7 @@
 
 #include "tools/inspect/CheckStubLayout.h"
 #include "tools/inspect/DescribeStub.h"
-#include "tools/pe/PeImage.h"
+#include "pe/PeImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // A copy of exactly `size` bytes, so that the sanitizer sees any read past the end.

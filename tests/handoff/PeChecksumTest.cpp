@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/handoff/TagFixture.h"
-#include "tools/pe/PeChecksum.h"
+#include "pe/PeChecksum.h"
 
 namespace {
 

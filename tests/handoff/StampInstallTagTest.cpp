@@ -14,7 +14,7 @@
 #include "handoff/CheckTagText.h"
 #include "handoff/InstallTag.h"
 #include "tests/handoff/TagFixture.h"
-#include "tools/pe/PeChecksum.h"
+#include "pe/PeChecksum.h"
 #include "tools/stamp/StampInstallTag.h"
 
 namespace {
@@ -108,6 +108,7 @@ TEST(StampInstallTag, ReplacesATagInTheAlternateForm) {
     image.resize(tag);
     image.insert(image.end(), {'Z', 'a', 'c', 't', 0, 0, 0, 2, 'o', 'l', 0, 0, 0, 0, 0, 0});
     PutLe32(image, kP + 156, static_cast<std::uint32_t>(image.size() - kC));
+    PutLe32(image, kP + kPeChecksumField, ComputePeChecksum(image.data(), image.size(), kP + kPeChecksumField));
     ASSERT_EQ(StampInstallTag(image, "new"), StampStatus::kStamped);
     ExpectStamped(image, 300, "new");
 }
@@ -159,6 +160,20 @@ std::vector<RefusalCase> RefusalCases(bool pe32Plus = false) {
              PutLe32(b, sizeField, 8);
          },
          StampStatus::kNotDerSequence},
+        {"a section's data reaching into the table",
+         [pe32Plus](Bytes& b) {
+             const std::size_t section = kP + 24 + (pe32Plus ? 240 : 224);
+             PutLe16(b, kP + 6, 1);
+             PutLe32(b, section + 16, 0x10);   // SizeOfRawData
+             PutLe32(b, section + 20, kC - 8); // PointerToRawData
+         },
+         StampStatus::kTableInSection},
+        {"a table whose size is no multiple of 8",
+         [sizeField](Bytes& b) {
+             b.resize(b.size() - 4);
+             PutLe32(b, sizeField, static_cast<std::uint32_t>(b.size() - kC));
+         },
+         StampStatus::kTableNotAligned},
         {"a byte after the table", [](Bytes& b) { b.push_back(0); }, StampStatus::kTableNotAtEnd},
         {"a table past the end", [](Bytes& b) { b.resize(b.size() - 8); }, StampStatus::kTableNotAtEnd},
         {"a table before the end, 8 bytes of overlay", [](Bytes& b) { b.insert(b.end(), 8, 0); },
@@ -211,6 +226,7 @@ TEST(StampInstallTag, AcceptsPaddingInsideTheSignaturesEntry) {
     image.insert(image.end(), 16, 0);
     PutLe32(image, kC, static_cast<std::uint32_t>(image.size() - kC));
     PutLe32(image, kP + 156, static_cast<std::uint32_t>(image.size() - kC));
+    PutLe32(image, kP + kPeChecksumField, ComputePeChecksum(image.data(), image.size(), kP + kPeChecksumField));
     ASSERT_EQ(StampInstallTag(image, "ok"), StampStatus::kStamped);
     ExpectStamped(image, 300, "ok");
 }
@@ -329,6 +345,8 @@ TEST_F(StampToolTest, RefusesWithTheExitCodeAndOneLine) {
         {"a second entry", spoiled(StampStatus::kUnexpectedData), {"--text", "t"}, 1},
         {"dwLength short", spoiled(StampStatus::kBadEntryLength), {"--text", "t"}, 1},
         {"headers in the table", spoiled(StampStatus::kHeadersInTable), {"--text", "t"}, 1},
+        {"a table in a section's data", spoiled(StampStatus::kTableInSection), {"--text", "t"}, 1},
+        {"a table of 308 bytes", spoiled(StampStatus::kTableNotAligned), {"--text", "t"}, 1},
         {"a tag that adds a switch", [] { return MakeSignedPe32(300); }, {"--text", "brand=ZLVR -t C:\\x"}, 1},
         {"a trailing backslash", [] { return MakeSignedPe32(300); }, {"--text", "brand=X\\"}, 1},
         {"a text that is not UTF-8", [] { return MakeSignedPe32(300); }, {"--text", "caf\xe9"}, 1},
@@ -388,6 +406,29 @@ TEST_F(StampToolTest, ACharacterAboveTheTildeNeedsACodePageThatHoldsIt) {
     EXPECT_NE(error.find("U+00AD"), std::string::npos) << error;
     EXPECT_NE(error.find("code page 932"), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(StampToolTest, NamesTheCauseOfARefusedTable) {
+    const struct {
+        StampStatus status;
+        const char* cause;
+    } cases[] = {
+        {StampStatus::kTableNotAligned, "not a multiple of 8"},
+        {StampStatus::kTableInSection, "overlaps a section's data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        for (const RefusalCase& refusal : RefusalCases()) {
+            if (refusal.expected == c.status) {
+                Bytes input = MakeSignedPe32(300);
+                refusal.spoil(input);
+                const std::string in = Write("in.exe", input);
+                EXPECT_EQ(Run({"stamp", in, (directory / "out.exe").string(), "--text", "t"}), 1);
+                EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+                EXPECT_EQ(error.find("ended early"), std::string::npos) << error;
+            }
+        }
+    }
 }
 
 TEST_F(StampToolTest, RefusesCommandLinesAndFilesItCannotUse) {

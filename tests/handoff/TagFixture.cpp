@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "pe/PeChecksum.h"
+
 void PutLe16(Bytes& bytes, std::size_t offset, std::uint32_t value) {
     if (bytes.size() < offset + 2) {
         bytes.resize(offset + 2);
@@ -119,6 +121,8 @@ Bytes MakeSignedPe32(std::size_t derLength, bool pe32Plus) {
     const std::size_t field = kFixturePeOffset + CertificateFieldOf(pe32Plus);
     PutLe32(bytes, field, static_cast<std::uint32_t>(c));
     PutLe32(bytes, field + 4, static_cast<std::uint32_t>(tableSize));
+    const std::size_t checksumField = kFixturePeOffset + kPeChecksumField;
+    PutLe32(bytes, checksumField, ComputePeChecksum(bytes.data(), bytes.size(), checksumField));
     return bytes;
 }
 

@@ -44,7 +44,7 @@ Bytes BuildTaggedFile(const TagLayout& layout);
 // optional header of 16 directories, no sections, headers up to 0x200; then a certificate table with one entry
 // (revision 0x200, PKCS#7 type 2) holding a DER SEQUENCE of content length `derLength` (content bytes 0x01..0xFF
 // repeating), padded with zeros to 8 bytes, dwLength and the directory's size both the padded length. The checksum
-// field is 0.
+// field holds the file's checksum, as a signing tool leaves it.
 constexpr std::size_t kFixturePeOffset = 0x80;
 constexpr std::size_t kFixtureCertificateOffset = 0x200;
 Bytes MakeSignedPe32(std::size_t derLength, bool pe32Plus = false);

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "tests/res/PeFixture.h"
-#include "tools/pe/PeChecksum.h"
-#include "tools/pe/PeImage.h"
+#include "pe/PeChecksum.h"
+#include "pe/PeImage.h"
 #include "tools/resfix/AlignResourceSection.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/res/PeFixture.h"
-#include "tools/pe/PeChecksum.h"
-#include "tools/pe/PeImage.h"
+#include "pe/PeChecksum.h"
+#include "pe/PeImage.h"
 #include "tools/resfix/FixResourceCodePages.h"
 
 namespace {

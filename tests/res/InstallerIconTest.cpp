@@ -8,7 +8,7 @@
 #include "tools/iconmaker/InstallerIcon.h"
 #include "tools/inspect/ResourceDecoders.h"
 #include "tools/inspect/StubLayout.h"
-#include "tools/pe/PeImage.h"
+#include "pe/PeImage.h"
 
 namespace {
 

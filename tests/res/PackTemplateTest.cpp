@@ -12,8 +12,8 @@
 #include "payload/PayloadRecord.h"
 #include "tests/res/PeFixture.h"
 #include "tools/pack/PackTemplate.h"
-#include "tools/pe/PeChecksum.h"
-#include "tools/pe/PeImage.h"
+#include "pe/PeChecksum.h"
+#include "pe/PeImage.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/pe/PeImage.h"
+#include "pe/PeImage.h"
 
 // Where the fixture puts things.
 constexpr std::size_t kFixturePeOffset = 64;

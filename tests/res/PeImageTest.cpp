@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "tests/res/PeFixture.h"
-#include "tools/pe/PeImage.h"
+#include "pe/PeImage.h"
 
 namespace {
 

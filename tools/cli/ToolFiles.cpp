@@ -18,6 +18,8 @@ namespace {
 
 // Pieces of at most this many bytes are read or copied at once.
 constexpr std::size_t kCopyPiece = 1u << 20;
+// The most one copy_file_range call is asked to copy (the kernel copies less than 2 GiB in one call anyway).
+constexpr std::size_t kKernelCopyPiece = 1u << 30;
 
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -249,6 +251,29 @@ bool OutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t siz
 
 bool OutputFile::CopyFrom(const InputFile& input, const std::string& inputPath, std::uint64_t offset,
                           std::uint64_t size, FileFault& fault) {
+    // Inside the kernel first: no bytes pass through this process, and a file system that can shares the extents
+    // instead of copying them. Where the kernel cannot copy between these two files, read and write the rest.
+    while (size > 0) {
+        auto from = static_cast<off_t>(offset);
+        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size, kKernelCopyPiece));
+        const ssize_t copied = ::copy_file_range(input.fd.Get(), &from, fd_.Get(), nullptr, length, 0);
+        if (copied < 0 && errno == EINTR) {
+            continue;
+        }
+        if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+            break;
+        }
+        if (copied < 0) {
+            fault = Fault("cannot write the output", errno);
+            return false;
+        }
+        if (copied == 0) {
+            fault = {"cannot read", inputPath, "the file ended early (changed while read?)"};
+            return false;
+        }
+        offset += static_cast<std::uint64_t>(copied);
+        size -= static_cast<std::uint64_t>(copied);
+    }
     std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyPiece)));
     while (size > 0) {
         const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size()));

@@ -84,7 +84,8 @@ class OutputFile {
     int Fd() const { return fd_.Get(); }
     bool Write(const void* data, std::size_t size, FileFault& fault);
     bool WriteAt(std::uint64_t offset, const void* data, std::size_t size, FileFault& fault);
-    // Copies `size` bytes of `input` from `offset` to the end of this file, in bounded pieces.
+    // Copies `size` bytes of `input` from `offset` to the end of this file: inside the kernel (copy_file_range),
+    // or in bounded pieces read and written where the kernel cannot copy between the two files.
     bool CopyFrom(const InputFile& input, const std::string& inputPath, std::uint64_t offset, std::uint64_t size,
                   FileFault& fault);
     // Sets the mode, flushes to disk and renames over the output.

@@ -9,7 +9,7 @@
 #include "tools/inspect/QuoteText.h"
 #include "tools/inspect/ResourceDecoders.h"
 #include "tools/inspect/StubLayout.h"
-#include "tools/pe/PeImage.h"
+#include "pe/PeImage.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "tools/inspect/QuoteText.h"
 #include "tools/inspect/ResourceDecoders.h"
 #include "tools/inspect/StubLayout.h"
-#include "tools/pe/PeChecksum.h"
-#include "tools/pe/PeImage.h"
+#include "pe/PeChecksum.h"
+#include "pe/PeImage.h"
 
 namespace {
 

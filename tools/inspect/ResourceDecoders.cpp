@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "tools/pe/PeImage.h"
+#include "pe/PeImage.h"
 
 bool DecodeStringBlock(const std::uint8_t* data, std::size_t size, StringBlock& block) {
     std::size_t offset = 0;

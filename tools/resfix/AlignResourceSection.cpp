@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "tools/pe/PeChecksum.h"
-#include "tools/pe/PeImage.h"
+#include "pe/PeChecksum.h"
+#include "pe/PeImage.h"
 
 namespace {
 

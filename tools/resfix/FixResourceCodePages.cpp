@@ -1,8 +1,8 @@
 // Post-link fix-up of a PE32 or PE32+ image: the code-page field of every resource data entry.
 #include "tools/resfix/FixResourceCodePages.h"
 
-#include "tools/pe/PeChecksum.h"
-#include "tools/pe/PeImage.h"
+#include "pe/PeChecksum.h"
+#include "pe/PeImage.h"
 
 bool FixResourceCodePages(std::vector<std::uint8_t>& image, std::size_t& changed, std::string& error) {
     changed = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pe/StampPlan.h"
 #include "tools/cli/ToolFiles.h"
 
 // Outcome of a stamping step. The tool turns kNoCertificateTable into its "not signed" exit code and every other
@@ -22,39 +23,21 @@ enum class StampStatus : int {
     kHeadersInTable = 11,    // the optional header or the section table reaches into the certificate table
     kUnsafeText = 12,        // the text (decoded, when escaped) breaks the install tag's rule (CheckTagText)
     kTableTooLarge = 13,     // the certificate table is larger than kStampTableSizeLimit
+    kTableInSection = 14,    // the certificate table overlaps a section's file data
+    kTableNotAligned = 15,   // the certificate table's size is not a multiple of 8
+    kBadChecksum = 16,       // the CheckSum is neither 0 nor a checksum any file of the size can have
+    kOutputTooLarge = 17,    // the stamped file would be larger than the installer can read
+    kBadArgument = 18,       // the stamping plan refused its arguments (a fault of ours)
 };
 
 // The stamper reads the certificate table into memory, and nothing else beyond the headers: the table holds the
 // signatures (a few kilobytes, tens with nested ones) and at most one tag.
-constexpr std::size_t kStampTableSizeLimit = 16u << 20;
+constexpr std::size_t kStampTableSizeLimit = ZELVOR_STAMP_TABLE_LIMIT;
 // The PE headers it reads lie in the file's first bytes.
-constexpr std::size_t kStampHeadSize = 64u << 10;
+constexpr std::size_t kStampHeadSize = ZELVOR_STAMP_HEAD_SIZE;
 
-// Where the certificate table lies, from the file's first bytes (`head`, `headSize` of them; the headers must lie
-// within) and the file's size.
-struct CertificateTable {
-    std::size_t peOffset = 0;
-    std::size_t certificateField = 0; // from P: the security directory entry (PE32 or PE32+)
-    std::size_t offset = 0;           // C
-    std::size_t size = 0;             // from the directory entry; the table ends the file
-};
-StampStatus FindCertificateTable(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize,
-                                 CertificateTable& table);
-
-// What stamping writes: the file's first `keep` bytes unchanged but for the three header fields (dwLength, the
-// directory's size, the checksum), then `tail` (the tag and its zero padding).
-struct StampPlan {
-    std::size_t keep = 0;
-    std::vector<std::uint8_t> tail;
-    std::uint32_t tableSize = 0; // the new table size, for dwLength and the directory entry
-    std::size_t tagOffset = 0;   // T
-    std::size_t dwLengthOffset = 0;
-    std::size_t directorySizeOffset = 0;
-    std::size_t checksumOffset = 0;
-};
-// Plans the stamp from the table's bytes (`tableBytes`, table.size of them, read from table.offset).
-StampStatus PlanInstallTagStamp(const CertificateTable& table, const std::uint8_t* tableBytes, const std::string& text,
-                                StampPlan& plan);
+// The status for one of the stamping plan's.
+StampStatus StampStatusOf(ZelvorStampStatus status);
 
 // One line saying what the status means, for the tool's messages.
 const char* DescribeStampStatus(StampStatus status);
@@ -62,8 +45,8 @@ const char* DescribeStampStatus(StampStatus status);
 // Writes "Zact", the text's length (16-bit big-endian) and the text at the first 8-byte boundary after the DER
 // signature of the first certificate entry ("Zact" and four zero bytes for an empty text), replacing a tag that is
 // already there and dropping the table's zero padding. Then pads the table with zeros to a multiple of 8, sets the
-// entry's dwLength and the security directory's size to the table's new size, and recomputes the PE checksum.
-// On any status but kStamped the image is unchanged.
+// entry's dwLength and the security directory's size to the table's new size, and updates the PE checksum from the
+// changed words (the stamping plan, executed in memory). On any status but kStamped the image is unchanged.
 StampStatus StampInstallTag(std::vector<std::uint8_t>& image, const std::string& text);
 
 // Reads the whole file at `path` into `bytes` (with room for a tag behind it); false when it cannot be read.
@@ -79,9 +62,10 @@ struct StampReport {
 };
 
 // Stamps the file at `inputPath` into `outputPath`, which may be `inputPath` itself (then any symbolic links are
-// resolved and the file behind them is changed). Never holds the whole image: it reads the headers and the
-// certificate table, copies the file's bytes up to the tag's place through an exclusive temporary file beside the
-// output, writes the tag and the header fields there, and renames it over the output with the input's mode. Refuses
+// resolved and the file behind them is changed). Never holds or reads the whole image: it reads the headers and the
+// certificate table, and executes the stamping plan into an exclusive temporary file beside the output (the
+// unchanged ranges copied inside the kernel, the changed bytes written, nothing read back), flushes it and renames it
+// over the output with the input's mode. Refuses
 // before writing anything an input over 2 GiB - 1 bytes, a directory, and an output that is read-only or a directory.
 // `text` is UTF-8; it is checked as the stub would check it on a machine whose ANSI code page is `codePage` (0:
 // printable ASCII only) and stamped as that code page's bytes (zelvor_check_tag_text). A text the stub would refuse

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "handoff/InstallTag.h"
-#include "handoff/InstallTagLayout.h"
+#include "pe/InstallTagLayout.h"
 #include "tools/cli/ToolCommand.h"
 #include "tools/cli/ToolFiles.h"
 #include "tools/stamp/StampInstallTag.h"

@@ -1,5 +1,5 @@
 // A reader of PE32 and PE32+ images held in memory: headers, sections, data directories and the resource tree.
-#include "tools/pe/PeImage.h"
+#include "pe/PeImage.h"
 
 #include <algorithm>
 #include <set>

@@ -1,5 +1,5 @@
 // The PE image checksum.
-#include "tools/pe/PeChecksum.h"
+#include "pe/PeChecksum.h"
 
 std::uint32_t ComputePeChecksum(const std::uint8_t* data, std::size_t size, std::size_t checksumOffset) {
     // Below 2^48 bytes the plain sum fits 64 bits, and a sum with end-around carry does not depend on when it is

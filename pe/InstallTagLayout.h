@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pe/PeLayout.h"
+
 // ---- From the start of the file to the certificate entry (little-endian fields) ----------------------------
 constexpr std::size_t kMinimumTaggedFileSize = 64; // the DOS header up to and including e_lfanew
 constexpr std::size_t kDosMagicOffset = 0;         // "MZ"
@@ -12,7 +14,7 @@ constexpr std::size_t kPeOffsetField = 0x3C;       // e_lfanew: file offset P of
 constexpr std::size_t kPeSignatureSize = 4;        // "PE" and two zero bytes
 constexpr std::size_t kFileHeaderSize = 20;        // IMAGE_FILE_HEADER
 constexpr std::size_t kOptionalHeaderMagicField = kPeSignatureSize + kFileHeaderSize; // from P
-constexpr std::uint16_t kPe32PlusMagic = 0x20B;                                       // any other magic is read as PE32
+
 constexpr std::size_t kPe32DirectoriesOffset = 96;      // from the optional header's start to its data directories
 constexpr std::size_t kPe32PlusDirectoriesOffset = 112; // PE32+: an 8-byte image base and 8-byte stack and heap sizes
 constexpr std::size_t kDataDirectoryEntrySize = 8;      // file offset (or RVA), size
