@@ -63,6 +63,8 @@ windows_tests() {
     fi
 }
 end_to_end() { wine_usable && /usr/bin/python3 -m pytest -q tests/wine; }
+# nginx with the tag module on a loopback port of its own, downloading the stub of the Windows build just built.
+downloads() { /usr/bin/python3 -m pytest -q tests/serve; }
 
 step "formatting (scripts/format.sh --check)" scripts/format.sh --check
 step "host build" build_host
@@ -73,6 +75,7 @@ if [ "$arch" = x64 ]; then
 fi
 step "windows tests (under Wine: $arch)" windows_tests
 step "fuzz targets (briefly)" scripts/fuzz.sh "${ZELVOR_FUZZ_SECONDS:-10}"
+step "download tests (nginx with the tag module)" downloads
 step "end-to-end tests under Wine ($arch)" end_to_end
 
 echo "steps: $passed passed, $failed failed"

@@ -1,0 +1,83 @@
+"""Fixtures of the download tests: a throwaway signing certificate, the demo stub signed with it, and nginx serving it
+through the tag module with the example configuration."""
+
+import shutil
+
+import pytest
+
+from nginxhost import DEMO_STUB, MODULE, PACK, STAMP, Nginx, make_certificate, packed_stub, readable_folder, sign
+from nginxhost import stamped_by_tool
+
+
+@pytest.fixture(scope="session")
+def prerequisites():
+    missing = [f"{what} ({path})" for what, path in (("the nginx module", MODULE), ("zelvor-stamp", STAMP),
+                                                     ("zelvor-pack", PACK), ("the demo stub", DEMO_STUB)) if not path.exists()]
+    missing += [tool for tool in ("nginx", "curl", "wget", "aria2c", "osslsigncode", "openssl")
+                if shutil.which(tool) is None]
+    if missing:
+        pytest.exit("missing for the download tests (cmake --build --preset host and the Windows build; "
+                    "scripts/setup.sh installs the programs): " + ", ".join(missing), returncode=1)
+
+
+@pytest.fixture(scope="session")
+def folder(prerequisites):
+    path = readable_folder("zelvor-serve-test-")
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
+@pytest.fixture(scope="session")
+def certificate(folder):
+    return make_certificate(folder)
+
+
+@pytest.fixture(scope="session")
+def signed(folder, certificate):
+    return sign(DEMO_STUB, folder / "ZelvorInstaller.exe", *certificate)
+
+
+@pytest.fixture(scope="session")
+def expected(signed, folder):
+    """expected(tag) gives zelvor-stamp's bytes for `tag` (str or bytes) stamped into the signed stub."""
+    cache = {}
+
+    def bytes_for(tag):
+        tag = tag.encode() if isinstance(tag, str) else tag
+        if tag not in cache:
+            cache[tag] = stamped_by_tool(signed, tag, folder)
+        return cache[tag]
+
+    return bytes_for
+
+
+@pytest.fixture(scope="session")
+def server(signed):
+    nginx = Nginx(signed).start()
+    yield nginx
+    nginx.remove()
+
+
+@pytest.fixture(scope="session")
+def large(folder, certificate):
+    """A signed stub of 24 MiB: large enough for eight connections of 1 MiB or more each."""
+    (folder / "large").mkdir()
+    return sign(packed_stub(folder / "large-unsigned.exe", 24 << 20, "large"), folder / "large" / "ZelvorInstaller.exe",
+                *certificate)
+
+
+@pytest.fixture(scope="session")
+def large_server(large):
+    nginx = Nginx(large).start()
+    yield nginx
+    nginx.remove()
+
+
+@pytest.fixture(autouse=True)
+def no_crash(request):
+    """Whatever a test did to the server, its error log tells of no crash."""
+    yield
+    for name in ("server", "large_server"):
+        if name in request.fixturenames:
+            nginx = request.getfixturevalue(name)
+            assert nginx.crashes() == [], nginx.output()

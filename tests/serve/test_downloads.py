@@ -1,0 +1,205 @@
+"""Downloads of the signed demo stub through nginx and the tag module, with real clients: every body is byte for byte
+what zelvor-stamp writes for the same tag, its signature verifies, and the tag reads back."""
+
+import subprocess
+import time
+
+import pytest
+
+from clients import aria2c, curl, wget
+from nginxhost import STAMP, TAGGED_PATH, stamped_by_tool
+
+TAGS = [
+    pytest.param("brand=ZLVR&lang=en", id="plain"),
+    pytest.param("brand=ZLVR lang=de", id="space"),
+    pytest.param("{ESC}a%20b%26c", id="escaped-for-the-stub"),
+    pytest.param("x", id="one-character"),
+    pytest.param("z" * 1786, id="longest"),
+]
+
+
+def verify(path, certificate):
+    report = subprocess.run(["osslsigncode", "verify", "-CAfile", str(certificate), "-in", str(path)],
+                            capture_output=True, text=True)
+    output = report.stdout + report.stderr
+    assert report.returncode == 0, output
+    assert "invalid PE checksum" not in output, output
+
+
+def read_tag(path):
+    run = subprocess.run([str(STAMP), "read", "--raw", str(path)], capture_output=True)
+    assert run.returncode == 0, run.stderr
+    return run.stdout[:-1]
+
+
+class TestWholeDownload:
+    @pytest.mark.parametrize("tag", TAGS)
+    def test_body_is_the_stamped_stub(self, server, expected, certificate, tmp_path, tag):
+        response = curl(server.url(tag=tag), tmp_path)
+        assert response.status == 200
+        assert response.body == expected(tag)
+        saved = tmp_path / "ZelvorInstaller.exe"
+        saved.write_bytes(response.body)
+        verify(saved, certificate[1])
+        assert read_tag(saved) == tag.encode()
+
+    @pytest.mark.parametrize("url_tail", ["", "?tag=", "?other=1"])
+    def test_without_a_tag_the_stub_is_sent_as_signed(self, server, signed, tmp_path, url_tail):
+        response = curl(server.url() + url_tail, tmp_path)
+        assert response.status == 200
+        assert response.body == signed.read_bytes()
+
+    @pytest.mark.parametrize("query,text", [
+        ("tag=a+b", "a b"),
+        ("tag=%41%62%2b", "Ab+"),
+        ("tag=%7BESC%7Dbrand%253DZLVR", "{ESC}brand%3DZLVR"),
+        ("other=-t&tag=lang%3Dfr", "lang=fr"),
+    ])
+    def test_query_is_decoded_as_a_form_sends_it(self, server, expected, tmp_path, query, text):
+        response = curl(f"{server.url()}?{query}", tmp_path)
+        assert response.status == 200, response.reason()
+        assert response.body == expected(text)
+
+
+class TestHeaders:
+    def test_get_and_head_describe_the_same_file(self, server, expected, signed, tmp_path):
+        body = expected("brand=ZLVR")
+        get = curl(server.url(tag="brand=ZLVR"), tmp_path)
+        head = curl(server.url(tag="brand=ZLVR"), tmp_path, "-I")
+        assert head.status == 200 and head.body == b""
+        for response in (get, head):
+            assert response.header("content-length") == str(len(body))
+            assert response.header("content-type") == "application/octet-stream"
+            assert response.header("content-disposition") == 'attachment; filename="ZelvorInstaller.exe"'
+            assert response.header("cache-control") == "public, max-age=3600"
+            assert response.header("accept-ranges") == "bytes"
+            assert response.header("last-modified") == time.strftime(
+                "%a, %d %b %Y %H:%M:%S GMT", time.gmtime(int(signed.stat().st_mtime)))
+        assert get.header("etag") == head.header("etag")
+
+    def test_etag_names_the_file_version_and_the_tag(self, server, tmp_path):
+        tags = {tag: curl(server.url(tag=tag), tmp_path, "-I").header("etag") for tag in ("a", "b", "")}
+        assert len(set(tags.values())) == 3
+        assert curl(server.url(tag="a"), tmp_path, "-I").header("etag") == tags["a"]
+        assert all(etag.startswith('"') and etag.endswith('"') for etag in tags.values())
+
+    def test_if_none_match_gives_304_for_the_same_tag_only(self, server, expected, tmp_path):
+        etag = curl(server.url(tag="brand=A"), tmp_path, "-I").header("etag")
+        same = curl(server.url(tag="brand=A"), tmp_path, "-H", f"If-None-Match: {etag}")
+        assert same.status == 304 and same.body == b""
+        other = curl(server.url(tag="brand=B"), tmp_path, "-H", f"If-None-Match: {etag}")
+        assert other.status == 200 and other.body == expected("brand=B")
+
+    def test_if_range_with_another_tags_etag_sends_the_whole_file(self, server, expected, tmp_path):
+        etag = curl(server.url(tag="brand=A"), tmp_path, "-I").header("etag")
+        response = curl(server.url(tag="brand=B"), tmp_path, "-r", "0-99", "-H", f"If-Range: {etag}")
+        assert response.status == 200 and response.body == expected("brand=B")
+
+
+class TestRanges:
+    # Ranges that begin, end or cross the changed bytes: the headers with the checksum, the certificate table's
+    # directory entry, the end of the signature and the tag behind it.
+    @pytest.mark.parametrize("spec", ["0-0", "0-1023", "100-400", "-1", "-100", "-5000", "4096-"])
+    def test_single_range(self, server, expected, tmp_path, spec):
+        body = expected("brand=ZLVR&lang=en")
+        response = curl(server.url(tag="brand=ZLVR&lang=en"), tmp_path, "-r", spec)
+        first, _, last = spec.partition("-")
+        if not first:
+            start, end = len(body) - int(last), len(body) - 1
+        else:
+            start, end = int(first), (int(last) if last else len(body) - 1)
+        assert response.status == 206
+        assert response.header("content-range") == f"bytes {start}-{end}/{len(body)}"
+        assert response.body == body[start:end + 1]
+
+    def test_every_range_around_the_tag(self, server, expected, tmp_path):
+        tag = "brand=ZLVR&lang=en"
+        body = expected(tag)
+        start = body.rindex(b"Zact")
+        for first in range(start - 20, len(body), 7):
+            response = curl(server.url(tag=tag), tmp_path, "-r", f"{first}-{first + 12}")
+            assert response.status == 206
+            assert response.body == body[first:first + 13], first
+
+    def test_several_ranges_get_the_whole_file(self, server, expected, tmp_path):
+        response = curl(server.url(tag="x"), tmp_path, "-r", "0-9,20-29")
+        assert response.status == 200 and response.body == expected("x")
+
+    def test_range_past_the_end_is_416(self, server, expected, tmp_path):
+        size = len(expected("x"))
+        response = curl(server.url(tag="x"), tmp_path, "-r", f"{size}-{size + 10}")
+        assert response.status == 416
+        assert response.header("content-range") == f"bytes */{size}"
+
+
+class TestClients:
+    def test_wget_resumes_an_interrupted_download(self, server, expected, tmp_path):
+        tag = "brand=ZLVR&resume=1"
+        body = expected(tag)
+        saved = tmp_path / "ZelvorInstaller.exe"
+        # A slow download, stopped part of the way.
+        slow = subprocess.Popen(["wget", "-q", "--limit-rate=100k", "-O", str(saved), server.url(tag=tag)],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and (not saved.exists() or saved.stat().st_size < 50_000):
+            time.sleep(0.05)
+        slow.terminate()
+        slow.wait(timeout=20)
+        partial = saved.stat().st_size
+        assert 0 < partial < len(body)
+        resumed = wget(server.url(tag=tag), saved, "-c")
+        assert resumed.returncode == 0, resumed.stderr
+        assert saved.read_bytes() == body
+
+    def test_aria2c_with_eight_connections(self, large_server, large, folder, tmp_path):
+        tag = b"brand=ZLVR&split=8"
+        body = aria2c(large_server.url(tag=tag), tmp_path, "ZelvorInstaller.exe")
+        assert body == stamped_by_tool(large, tag, folder)
+        # Eight connections, each a range of its own.
+        ranges = [line for line in (large_server.prefix / "access.log").read_text().splitlines() if " 206 " in line]
+        assert len(ranges) >= 8
+
+
+class TestRefusals:
+    @pytest.mark.parametrize("raw,detail", [
+        pytest.param('%22brand%22', "U+0022", id="quote"),
+        pytest.param("-t", None, id="dash-switch"),
+        pytest.param("brand%20-t", None, id="dash-switch-after-a-space"),
+        pytest.param("%2Fsilent", None, id="slash-switch"),
+        pytest.param("brand%01", "U+0001", id="control-character"),
+        pytest.param("brand%0Alang", "U+000A", id="line-feed"),
+        pytest.param("caf%C3%A9", "U+00E9", id="non-ascii"),
+        pytest.param("caf%E9", None, id="not-utf-8"),
+        pytest.param("y" * 1787, None, id="one-too-long"),
+        pytest.param("a%2", "'%' not followed by two hexadecimal digits", id="cut-escape"),
+        pytest.param("a%zz", "'%' not followed by two hexadecimal digits", id="bad-escape"),
+    ])
+    def test_bad_tag_is_400_with_a_reason(self, server, tmp_path, raw, detail):
+        response = curl(f"{server.url()}?tag={raw}", tmp_path)
+        assert response.status == 400
+        reason = response.reason()
+        assert reason.startswith("install tag refused: ") and reason.endswith("\n") and reason.count("\n") == 1
+        if detail:
+            assert detail in reason
+        assert b"MZ" not in response.body
+
+    def test_refusals_name_their_fault(self, server, tmp_path):
+        reasons = {raw: curl(f"{server.url()}?tag={raw}", tmp_path).reason()
+                   for raw in ("%22", "-t", "%01", "y" * 5000)}
+        assert len(set(reasons.values())) == len(reasons), reasons
+
+    def test_tag_required_by_the_location(self, server, expected, tmp_path):
+        refused = curl(server.url(TAGGED_PATH), tmp_path)
+        assert refused.status == 400 and refused.reason().startswith("install tag refused: ")
+        served = curl(server.url(TAGGED_PATH, tag="brand=ZLVR"), tmp_path)
+        assert served.status == 200 and served.body == expected("brand=ZLVR")
+
+    @pytest.mark.parametrize("path", ["/ZelvorInstaller.exe.bak", "/ZelvorInstaller.exe/", "/../etc/passwd",
+                                      "/ZelvorInstaller.exe/../../../etc/passwd", "/nginx.conf"])
+    def test_other_paths_are_not_served(self, server, tmp_path, path):
+        response = curl(server.url(path, tag="x"), tmp_path)
+        assert response.status in (400, 404)
+        assert b"MZ" not in response.body and b"load_module" not in response.body
+
+    def test_only_get_and_head(self, server, tmp_path):
+        assert curl(server.url(tag="x"), tmp_path, "-X", "POST", "-d", "tag=x").status == 405
