@@ -1,13 +1,14 @@
 """Downloads of the signed demo stub through nginx and the tag module, with real clients: every body is byte for byte
 what zelvor-stamp writes for the same tag, its signature verifies, and the tag reads back."""
 
+import shutil
 import subprocess
 import time
 
 import pytest
 
 from clients import aria2c, curl, wget
-from nginxhost import STAMP, TAGGED_PATH, stamped_by_tool
+from nginxhost import DEMO_STUB, STAMP, TAGGED_PATH, Nginx, readable_folder, stamped_by_tool
 
 TAGS = [
     pytest.param("brand=ZLVR&lang=en", id="plain"),
@@ -167,6 +168,7 @@ class TestRefusals:
         pytest.param("brand%20-t", None, id="dash-switch-after-a-space"),
         pytest.param("%2Fsilent", None, id="slash-switch"),
         pytest.param("brand%01", "U+0001", id="control-character"),
+        pytest.param("brand%00lang", "U+0000", id="nul"),
         pytest.param("brand%0Alang", "U+000A", id="line-feed"),
         pytest.param("caf%C3%A9", "U+00E9", id="non-ascii"),
         pytest.param("caf%E9", None, id="not-utf-8"),
@@ -203,3 +205,34 @@ class TestRefusals:
 
     def test_only_get_and_head(self, server, tmp_path):
         assert curl(server.url(tag="x"), tmp_path, "-X", "POST", "-d", "tag=x").status == 405
+
+
+class TestConfiguredFile:
+    """What the server's own file can do wrong: each answered with its status, the reason in the error log."""
+
+    @pytest.fixture
+    def place(self, prerequisites):
+        folder = readable_folder("zelvor-serve-file-")
+        yield folder / "ZelvorInstaller.exe"
+        shutil.rmtree(folder, ignore_errors=True)
+
+    def test_unsigned_stub_is_sent_untagged_and_refused_tagged(self, place, tmp_path):
+        shutil.copy(DEMO_STUB, place)
+        nginx = Nginx(place).start()
+        try:
+            assert curl(nginx.url(), tmp_path).body == DEMO_STUB.read_bytes()
+            assert curl(nginx.url(tag="brand=ZLVR"), tmp_path).status == 500
+            assert "cannot be stamped" in nginx.error_log.read_text()
+            assert nginx.crashes() == []
+        finally:
+            nginx.remove()
+
+    @pytest.mark.parametrize("tag", ["", "brand=ZLVR"])
+    def test_missing_stub_is_404(self, place, tmp_path, tag):
+        nginx = Nginx(place).start()
+        try:
+            assert curl(nginx.url(tag=tag), tmp_path).status == 404
+            assert str(place) in nginx.error_log.read_text()
+            assert nginx.crashes() == []
+        finally:
+            nginx.remove()
