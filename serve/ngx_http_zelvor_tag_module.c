@@ -164,6 +164,16 @@ static char* ngx_http_zelvor_tag_merge_loc_conf(ngx_conf_t* cf, void* parent, vo
         ngx_conf_log_error(NGX_LOG_EMERG, cf, 0, "zelvor_tag_code_page must be 0 (printable ASCII) or a code page");
         return NGX_CONF_ERROR;
     }
+    if (conf->codePage != 0) {
+        /* The empty text passes in every code page the check knows: a fault names a page it cannot serve. */
+        size_t length;
+        ZelvorTagTextVerdict verdict = zelvor_check_tag_text("", 0, (unsigned)conf->codePage, NULL, 0, &length);
+        if (verdict.fault != 0) {
+            ngx_conf_log_error(NGX_LOG_EMERG, cf, 0, "zelvor_tag_code_page %ui: %s", conf->codePage,
+                               zelvor_tag_fault_text(verdict.fault));
+            return NGX_CONF_ERROR;
+        }
+    }
     if (conf->stub.len == 0) {
         return NGX_CONF_OK;
     }

@@ -57,11 +57,13 @@ def query(tag):
 class Nginx:
     """nginx started in the foreground (`daemon off`) as a child of the test, with the example configuration."""
 
-    def __init__(self, stub, module=MODULE, example=EXAMPLE):
+    def __init__(self, stub, module=MODULE, example=EXAMPLE, edit=None):
         self.prefix = readable_folder("zelvor-nginx-")
         self.stub = stub
         self.module = module
         self.example = example
+        # A change to the filled-in configuration, for a test of a directive the example leaves at its default.
+        self.edit = edit
         self.process = None
         self.port = None
         self.config = self.prefix / "nginx.conf"
@@ -82,6 +84,8 @@ class Nginx:
             for placeholder, value in (("__MODULE__", self.module), ("__STUB__", self.stub),
                                        ("__PORT__", self.port), ("__PREFIX__", self.prefix)):
                 text = text.replace(placeholder, str(value))
+            if self.edit:
+                text = self.edit(text)
             self.config.write_text(text)
             log = open(self.prefix / "nginx.out", "wb")
             self.process = subprocess.Popen([NGINX, "-p", str(self.prefix), "-c", str(self.config), "-e",
@@ -150,13 +154,13 @@ def make_certificate(folder):
     return key, certificate
 
 
-def stamped_by_tool(signed, tag, folder):
+def stamped_by_tool(signed, tag, folder, code_page=None):
     """The bytes zelvor-stamp writes for `tag` (bytes) into `signed`: what a download must equal."""
     output = folder / f"stamped-{os.urandom(6).hex()}.exe"
     text = folder / f"text-{os.urandom(6).hex()}"
     text.write_bytes(tag)
-    subprocess.run([str(STAMP), "stamp", str(signed), str(output), "--text-file", str(text)], check=True,
-                   capture_output=True)
+    subprocess.run([str(STAMP), "stamp", str(signed), str(output), "--text-file", str(text)] +
+                   (["--code-page", str(code_page)] if code_page else []), check=True, capture_output=True)
     data = output.read_bytes()
     output.unlink()
     text.unlink()

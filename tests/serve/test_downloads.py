@@ -8,7 +8,7 @@ import time
 import pytest
 
 from clients import aria2c, curl, wget
-from nginxhost import DEMO_STUB, STAMP, TAGGED_PATH, Nginx, readable_folder, stamped_by_tool
+from nginxhost import DEMO_STUB, STAMP, TAGGED_PATH, Nginx, NginxFailed, readable_folder, stamped_by_tool
 
 TAGS = [
     pytest.param("brand=ZLVR&lang=en", id="plain"),
@@ -236,3 +236,32 @@ class TestConfiguredFile:
             assert nginx.crashes() == []
         finally:
             nginx.remove()
+
+
+class TestCodePage:
+    @staticmethod
+    def with_code_page(page):
+        def edit(text):
+            assert "zelvor_tag_code_page 0;" in text
+            return text.replace("zelvor_tag_code_page 0;", f"zelvor_tag_code_page {page};")
+        return edit
+
+    def test_characters_of_the_code_page_are_stamped_as_its_bytes(self, signed, folder, tmp_path):
+        nginx = Nginx(signed, edit=self.with_code_page(1252)).start()
+        try:
+            accepted = curl(nginx.url(tag="caf\u00e9 \u20ac"), tmp_path)
+            assert accepted.status == 200, accepted.reason()
+            assert accepted.body == stamped_by_tool(signed, "caf\u00e9 \u20ac".encode(), folder, code_page=1252)
+            assert b"caf\xe9 \x80" in accepted.body[-64:]
+            # U+0100 is not in code page 1252: a child would get a best fit.
+            refused = curl(nginx.url(tag="brand \u0100"), tmp_path)
+            assert refused.status == 400 and "U+0100" in refused.reason()
+            assert nginx.crashes() == []
+        finally:
+            nginx.remove()
+
+    def test_unknown_code_page_stops_the_configuration(self, signed):
+        nginx = Nginx(signed, edit=self.with_code_page(12345))
+        with pytest.raises(NginxFailed, match="zelvor_tag_code_page 12345"):
+            nginx.start(attempts=1)
+        nginx.remove()
