@@ -30,7 +30,7 @@ function(zelvor_add_test name)
 endfunction()
 
 add_subdirectory(tests/sim)
-foreach(dir tests/platform tests/stub tests/payload tests/handoff tests/res tests/tools tests/contract tools bench)
+foreach(dir tests/cmake tests/platform tests/stub tests/payload tests/handoff tests/res tests/tools tests/contract tools bench)
     if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
         add_subdirectory(${dir})
     endif()
