@@ -17,6 +17,7 @@ if(ZELVOR_TOOLS_ONLY)
     return()
 endif()
 
+include(cmake/SmallWindowsPrograms.cmake)
 find_package(GTest REQUIRED)
 enable_testing()
 include(GoogleTest)
