@@ -19,17 +19,20 @@ import statistics
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "wine"))
 import payloads  # noqa: E402  (bench/payloads.py: the payload shapes)
+# The one Wine host of the tests. Which programs run (the PE32 ones or their x86-64 twins) is decided once, by
+# scripts/e2e-arch.sh (bench/run.sh passes its answer in ZELVOR_E2E_ARCH); LOADER is the loader itself, by name, so
+# that no shell wrapper is timed.
+from e2e_arch import ARCH, LOADER, REASON  # noqa: E402
+from winehost import WineUnusable, start_wine  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 QUIET_EXIT = "0x80420061"  # the setup's exit code after which the stub deletes its folder and ends quietly
 ANALYSIS_MARKER = "<!-- analysis: kept by bench/run.sh -->"
-# Set by --arch: the 32-bit loader for the PE32 programs, the 64-bit one for their x86-64 twins.
-WINE_LOADER = "/usr/lib/wine/wine"
 # NSIS makes 32-bit installers only: where the machine cannot run 32-bit code they cannot be measured.
 NSIS_NAMES = ("NSIS stored", "NSIS zlib")
 
@@ -105,112 +108,56 @@ class PeFile:
 # Wine
 
 
-class WineSession:
-    """A prefix with a persistent server, a private X display (the stub makes a hidden window), and timed runs.
-
-    Every program starts in a scratch folder, never in the repository: Wine 8's SHFileOperationW, given a tree that
-    holds a path of 260 characters or more, deletes "*" of the current directory instead."""
-
-    def __init__(self, prefix, scratch):
-        self.prefix = prefix
-        self.cwd = scratch / "started-in"
-        self.cwd.mkdir(parents=True, exist_ok=True)
-        subprocess.run([str(ROOT / "scripts" / "wineprefix.sh"), str(prefix)], check=True, capture_output=True,
-                       cwd=self.cwd)
-        self.xvfb = None
-        display = ""
-        if shutil.which("Xvfb"):
-            number = next(n for n in range(150, 250) if not pathlib.Path(f"/tmp/.X11-unix/X{n}").exists()
-                          and not pathlib.Path(f"/tmp/.X{n}-lock").exists())
-            self.xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            display = f":{number}"
-            time.sleep(1)
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith("ZELVOR_")}
-        self.env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all", DISPLAY=display)
-        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
-        subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True)
-        subprocess.Popen(["wineserver", "-p", "600"], env=self.env, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=self.cwd)
-        time.sleep(0.5)
-        self.capture([WINE_LOADER, "cmd", "/c", "exit"])  # Wine's helper processes start here, not in a timed run
-        self.temp_windows = self.capture([WINE_LOADER, "cmd", "/c", "echo %TEMP%"]).strip()
-        temp = self.capture([WINE_LOADER, "winepath", "-u", self.temp_windows]).strip()
-        self.temp = pathlib.Path(temp).resolve() if temp else pathlib.Path()
-        if not self.temp_windows or not temp or (prefix.resolve() / "drive_c") not in self.temp.parents:
-            self.close()
-            raise SystemExit(f"bench: the prefix's %TEMP% ({self.temp_windows!r} -> {temp!r}) is not in {prefix}")
-
-    def capture(self, command):
-        with tempfile.TemporaryFile() as out:
-            subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
-                           timeout=300, cwd=self.cwd)
-            out.seek(0)
-            return out.read().decode("utf-8", "replace")
-
-    def hold_desktop(self, holder):
-        """Keeps Wine's desktop process alive for the whole run, as a Windows desktop always is: without a
-        holder, Wine ends it about a second after the last windowed program and starts it again (a few hundred
-        ms) for the next program that makes a window, the stub among them. Ended with the server."""
-        subprocess.Popen([WINE_LOADER, str(holder), "3600000"], env=self.env, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=self.cwd)
-        time.sleep(3)
-
-    def timed(self, executable, args, env=None):
-        """Runs a program to its end: (seconds, exit code, peak resident set in KiB of the Wine process). The
-        peak is the process's own, taken by GNU time (see with_peak): Wine starts a child program through a double
-        fork, so the child is not one of the measured process's waited-for descendants and its memory is not
-        counted."""
-        run_env = dict(self.env)
-        if env:
-            run_env.update(env)
-        peak_file = self.cwd.parent / "wine-peak-kib"
-        start = time.perf_counter()
-        process = subprocess.Popen(with_peak([WINE_LOADER, str(executable), *args], peak_file, "%M"), env=run_env,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                   cwd=self.cwd)
-        _, status, _ = os.wait4(process.pid, 0)
-        seconds = time.perf_counter() - start
-        process.returncode = os.waitstatus_to_exitcode(status)
-        return seconds, process.returncode, int(read_peak(peak_file)[0])
-
-    def sampled(self, executable, args, env, setup_log, setup_window):
-        """Runs a program to its end, reading its /proc status every few milliseconds (not a timed run): (exit
-        code, peak RssAnon in KiB over the run, peak RssAnon in KiB while the setup runs). The setup writes
-        `setup_log` when it starts and then waits; the samples taken in the `setup_window` seconds after the log
-        appears are the ones taken while it runs. Wine's process is the program's own: the loader execs into it."""
-        run_env = dict(self.env)
+def timed(wine, executable, args, env=None):
+    """Runs a program under `wine` (a winehost.Wine) to its end: (seconds, exit code, peak resident set in KiB of
+    the Wine process). The peak is the process's own, taken by GNU time (see with_peak): Wine starts a child program
+    through a double fork, so the child is not one of the measured process's waited-for descendants and its memory
+    is not counted."""
+    run_env = dict(wine.env)
+    if env:
         run_env.update(env)
-        if setup_log.exists():
-            setup_log.unlink()
-        process = subprocess.Popen([WINE_LOADER, str(executable), *args], env=run_env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=self.cwd)
-        status_path = pathlib.Path(f"/proc/{process.pid}/status")
-        peak = 0
-        during_setup = 0
-        setup_seen = None
-        while True:
-            pid, status, _ = os.wait4(process.pid, os.WNOHANG)
-            if pid != 0:
-                break
-            try:
-                anon = int(re.search(r"^RssAnon:\s+(\d+)", status_path.read_text(), re.M).group(1))
-            except (OSError, AttributeError):
-                anon = 0
-            peak = max(peak, anon)
-            now = time.monotonic()
-            if setup_seen is None and setup_log.exists():
-                setup_seen = now
-            if setup_seen is not None and now - setup_seen <= setup_window:
-                during_setup = max(during_setup, anon)
-            time.sleep(0.005)
-        return os.waitstatus_to_exitcode(status), peak, during_setup if setup_seen is not None else None
+    peak_file = wine.scratch.parent / "wine-peak-kib"
+    start = time.perf_counter()
+    process = subprocess.Popen(with_peak(wine.command(executable, *args), peak_file, "%M"), env=run_env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               cwd=wine.scratch)
+    _, status, _ = os.wait4(process.pid, 0)
+    seconds = time.perf_counter() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return seconds, process.returncode, int(read_peak(peak_file)[0])
 
-    def close(self):
-        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
-        if self.xvfb:
-            self.xvfb.terminate()
-            self.xvfb.wait()
+
+def sampled(wine, executable, args, env, setup_log, setup_window):
+    """Runs a program under `wine` to its end, reading its /proc status every few milliseconds (not a timed run):
+    (exit code, peak RssAnon in KiB over the run, peak RssAnon in KiB while the setup runs). The setup writes
+    `setup_log` when it starts and then waits; the samples taken in the `setup_window` seconds after the log
+    appears are the ones taken while it runs. Wine's process is the program's own: the loader execs into it."""
+    run_env = dict(wine.env)
+    run_env.update(env)
+    if setup_log.exists():
+        setup_log.unlink()
+    process = subprocess.Popen(wine.command(executable, *args), env=run_env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=wine.scratch)
+    status_path = pathlib.Path(f"/proc/{process.pid}/status")
+    peak = 0
+    during_setup = 0
+    setup_seen = None
+    while True:
+        pid, status, _ = os.wait4(process.pid, os.WNOHANG)
+        if pid != 0:
+            break
+        try:
+            anon = int(re.search(r"^RssAnon:\s+(\d+)", status_path.read_text(), re.M).group(1))
+        except (OSError, AttributeError):
+            anon = 0
+        peak = max(peak, anon)
+        now = time.monotonic()
+        if setup_seen is None and setup_log.exists():
+            setup_seen = now
+        if setup_seen is not None and now - setup_seen <= setup_window:
+            during_setup = max(during_setup, anon)
+        time.sleep(0.005)
+    return os.waitstatus_to_exitcode(status), peak, during_setup if setup_seen is not None else None
 
 
 # ---------------------------------------------------------------------------------------------------------------
@@ -284,7 +231,7 @@ def machine_description():
         memory = f", {kib / 1048576:.0f} GiB"
     except (OSError, AttributeError):
         pass
-    wine = subprocess.run([WINE_LOADER, "--version"], capture_output=True, text=True).stdout.strip()
+    wine = subprocess.run([LOADER, "--version"], capture_output=True, text=True).stdout.strip()
     return f"{model}, {os.cpu_count()} CPUs{memory}; {platform.system()} {platform.release()}; {wine}"
 
 
@@ -415,7 +362,15 @@ TAG_TEXT = "brand=ZLVR&lang=en"
 
 def measure_wine(args, runs, scratch, nsis):
     build = args.windows_build.resolve()
-    wine = WineSession(build / "wineprefix-bench", scratch)
+    # Every program starts in a scratch folder, never in the repository: Wine 8's SHFileOperationW, given a tree that
+    # holds a path of 260 characters or more, deletes "*" of the current directory instead.
+    started_in = scratch / "started-in"
+    started_in.mkdir(parents=True, exist_ok=True)
+    try:
+        wine, stop = start_wine(build / "wineprefix-bench", loader=LOADER, scratch=started_in, server_seconds=600,
+                                fresh_server=True)
+    except WineUnusable as error:
+        raise SystemExit(f"bench: {error}")
     quiet = {"ZELVOR_SETUP_EXIT": QUIET_EXIT}
     work_patterns = ("zis*", "zlb*", "ns*.tmp")
 
@@ -459,7 +414,7 @@ def measure_wine(args, runs, scratch, nsis):
             clean()
             for name in names:
                 program, arguments, env, _ = candidates[name]
-                wine.timed(program, arguments, env)
+                timed(wine, program, arguments, env)
                 clean()
 
             run.times = {n: [] for n in names}
@@ -469,7 +424,7 @@ def measure_wine(args, runs, scratch, nsis):
                 order_seed.shuffle(order)
                 for name in order:
                     program, arguments, env, kept = candidates[name]
-                    seconds, code, peak = wine.timed(program, arguments, env)
+                    seconds, code, peak = timed(wine, program, arguments, env)
                     if code != 0:
                         raise SystemExit(f"{run.name}, {name}: exit code {code}")
                     left = [p for pattern in work_patterns for p in wine.temp.glob(pattern)]
@@ -494,8 +449,8 @@ def measure_wine(args, runs, scratch, nsis):
             for _ in range(args.memory_rounds):
                 for name in ("stub -au", "limit+window+shell"):
                     program, arguments, env, _ = candidates[name]
-                    code, peak, during = wine.sampled(program, arguments, {**(env or {}), **sampling}, setup_log,
-                                                      0.8)
+                    code, peak, during = sampled(wine, program, arguments, {**(env or {}), **sampling}, setup_log,
+                                                 0.8)
                     clean()
                     if code != 0 or during is None:
                         raise SystemExit(f"{run.name}, {name} (sampled): exit code {code}, setup seen: "
@@ -503,7 +458,7 @@ def measure_wine(args, runs, scratch, nsis):
                     run.anon.setdefault(name, []).append((peak, during))
         shutil.rmtree(floor_dir, ignore_errors=True)
     finally:
-        wine.close()
+        stop()
 
 
 def signed_copy(stub, out, keys):
@@ -614,11 +569,11 @@ def main():
     parser.add_argument("--plot", type=pathlib.Path, default=ROOT / "bench" / "scaling.png")
     parser.add_argument("--from-json", type=pathlib.Path,
                         help="render the report again from the figures a run saved, without measuring")
-    parser.add_argument("--arch", choices=("x86", "x64"), default="x86",
-                        help="x86: the PE32 programs under 32-bit Wine; x64: their x86-64 twins under 64-bit Wine")
     args = parser.parse_args()
-    global WINE_LOADER
-    WINE_LOADER = "/usr/lib/wine/wine64" if args.arch == "x64" else "/usr/lib/wine/wine"
+    # x86: the PE32 programs under 32-bit Wine; x64: their x86-64 twins under 64-bit Wine (ZELVOR_E2E_ARCH forces it).
+    args.arch = ARCH
+    if ARCH is None and not args.from_json:
+        raise SystemExit(f"bench: {REASON}")
     nsis = args.arch == "x86"
 
     build = args.windows_build.resolve()

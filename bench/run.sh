@@ -91,5 +91,5 @@ fi
 
 # One CPU for everything the run starts: Xvfb, the Wine server, every program, the host tools.
 cpu=$(( $(nproc) - 1 ))
-exec taskset -c "$cpu" "$python" "$root/bench/bench.py" --arch "$arch" --windows-build "$windows" \
+exec env ZELVOR_E2E_ARCH="$arch" taskset -c "$cpu" "$python" "$root/bench/bench.py" --windows-build "$windows" \
     --payloads "$payloads" --tools "$windows/host-tools/bin" "${host_args[@]}" "$@"

@@ -22,12 +22,16 @@ endif()
 # One Wine prefix per build tree, made once and reused by every test of the run.
 set(ZELVOR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix the tests run in")
 
-# zelvor_entry_point(target name): starts `target` at the function `name` (extern "C", WINAPI, no arguments) instead
-# of the C runtime's start-up. The symbol is decorated on i686 only; the link fails if it is missing, rather than
-# taking the start of .text.
+# zelvor_entry_point(target name [argument_bytes]): starts `target` at the function `name` (extern "C", WINAPI, taking
+# `argument_bytes` of arguments, 0 when left out) instead of the C runtime's start-up. The symbol is decorated on i686
+# only; the link fails if it is missing, rather than taking the start of .text.
 function(zelvor_entry_point target name)
+    set(argument_bytes 0)
+    if(ARGC GREATER 2)
+        set(argument_bytes ${ARGV2})
+    endif()
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-        set(symbol _${name}@0)
+        set(symbol _${name}@${argument_bytes})
     else()
         set(symbol ${name})
     endif()
@@ -38,7 +42,7 @@ enable_testing()
 include(cmake/hosttools.cmake)
 add_subdirectory(tests/children)
 include(cmake/payload.cmake)
-foreach(dir res platform/win32 tests/contract tests/wine bench/win)
+foreach(dir res platform/win32 app tests/contract tests/wine bench/win)
     if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
         add_subdirectory(${dir})
     endif()

@@ -62,7 +62,9 @@ windows_tests() {
         ctest --preset windows -LE wine && wine_usable && ctest_under_wine windows-x64 build/windows-x64
     fi
 }
-end_to_end() { wine_usable && /usr/bin/python3 -m pytest -q tests/wine; }
+# The end-to-end tests write how many Wine starts failed before the program ran (and were retried) to this file.
+start_report=$(mktemp)
+end_to_end() { wine_usable && ZELVOR_WINE_START_REPORT=$start_report /usr/bin/python3 -m pytest -q tests/wine; }
 # nginx with the tag module on a loopback port of its own, downloading the stub of the Windows build just built.
 downloads() { /usr/bin/python3 -m pytest -q tests/serve; }
 
@@ -78,5 +80,11 @@ step "fuzz targets (briefly)" scripts/fuzz.sh "${ZELVOR_FUZZ_SECONDS:-10}"
 step "download tests (nginx with the tag module)" downloads
 step "end-to-end tests under Wine ($arch)" end_to_end
 
+if read -r retried starts <"$start_report" 2>/dev/null; then
+    echo "Wine starts retried (failed before the program ran): $retried of $starts"
+else
+    echo "Wine starts retried: none counted (the end-to-end tests did not run)"
+fi
+rm -f "$start_report"
 echo "steps: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,17 +1,10 @@
 """Reads each message box of a run while it is open: its caption, text and controls exactly as the box holds them
-(through ReadOpenBoxes.exe, built here with the cross compiler), and the standard icon it loaded (from Wine's
+(through ReadOpenBoxes.exe, a test program of the Windows build), and the standard icon it loaded (from Wine's
 +cursor trace)."""
 
-import pathlib
 import re
-import shutil
-import subprocess
 
-from e2e_arch import MINGW, WINE
-from winehost import STUB, StubRunner, Wine, capture
-
-SOURCE = pathlib.Path(__file__).with_name("ReadOpenBoxes.cpp")
-COMPILERS = (f"{MINGW}-g++-posix", f"{MINGW}-g++")
+from winehost import STUB, StubRunner, Wine, built_program
 
 # The ids that LoadIconW(NULL, id) takes for the standard icons a message box can show.
 STANDARD_ICONS = {0x7F01: "error", 0x7F02: "question", 0x7F03: "warning", 0x7F04: "information"}
@@ -20,15 +13,9 @@ TEXT_CONTROL_ID = 0xFFFF  # the static control that holds a message box's text
 ICON_CONTROL_STYLE = 0x3  # SS_ICON
 
 
-def build_reader(directory):
-    """Builds ReadOpenBoxes.exe into `directory` and gives its path."""
-    compiler = next((c for c in COMPILERS if shutil.which(c)), None)
-    if compiler is None:
-        raise AssertionError(f"no {MINGW} compiler to build ReadOpenBoxes.exe")
-    out = pathlib.Path(directory) / "ReadOpenBoxes.exe"
-    subprocess.run([compiler, "-Wall", "-Wextra", "-Wshadow", "-Werror", "-municode", "-static", "-s", "-O1",
-                    "-o", str(out), str(SOURCE)], check=True, capture_output=True)
-    return out
+def reader():
+    """ReadOpenBoxes.exe of the Windows build under test."""
+    return built_program("ReadOpenBoxes.exe")
 
 
 def _text(field):
@@ -122,7 +109,7 @@ class _ReadingWine(Wine):
         # The runner asks for the name of each new box once, after the box appeared and before it presses
         # Return: the moment the box can be read.
         name = super().window_name(window)
-        self.reads.append(capture([WINE, str(self.reader)], self.env))
+        self.reads.append(self.run_direct(self.reader).stdout)
         return name
 
 

@@ -2,38 +2,28 @@
 
 import os
 import pathlib
-import shutil
-import tempfile
 
 import pytest
 
-from e2e_arch import ARCH, MINGW, REASON, TWIN, WINE
+from e2e_arch import ARCH, REASON
 from redirected_temp import temp_folders
 from scratch_runner import scratch_runner
-from winehost import BUILD, STUB, StubRunner, WineUnusable, removing_new_work_directories, start_wine
-
-
-# What a test of the twin must not start: the 32-bit loader and test programs built for 32-bit Windows. Where the
-# machine cannot run 32-bit code they fail anyway; where the twin is chosen by ZELVOR_E2E_ARCH=x64 on a machine that
-# can, these stand-ins make them fail the same way, so that such a run proves what a 64-bit-only machine would.
-THIRTY_TWO_BIT_COMMANDS = ("wine", "i686-w64-mingw32-gcc", "i686-w64-mingw32-g++")
-
-
-def pytest_configure(config):
-    if not TWIN:
-        return
-    shims = pathlib.Path(tempfile.mkdtemp(prefix="zelvor-twin-path-"))
-    config.add_cleanup(lambda: shutil.rmtree(shims, ignore_errors=True))
-    for name in THIRTY_TWO_BIT_COMMANDS:
-        shim = shims / name
-        shim.write_text(f"#!/bin/sh\necho '{name}: the end-to-end tests run the x86-64 twin: start Wine as {WINE} "
-                        f"and build test programs with {MINGW}-g++' >&2\nexit 126\n")
-        shim.chmod(0o755)
-    os.environ["PATH"] = f"{shims}{os.pathsep}{os.environ['PATH']}"
+from winehost import BUILD, STARTS, STUB, StubRunner, WineUnusable, removing_new_work_directories, start_wine
 
 
 def pytest_report_header(config):
     return f"end-to-end architecture: {ARCH or 'none'} ({REASON}); stub {STUB}"
+
+
+def pytest_terminal_summary(terminalreporter):
+    """How many Wine starts failed before the program ran and were retried, with Wine's words for each; also written
+    to the file named by ZELVOR_WINE_START_REPORT (scripts/test.sh puts it in its summary)."""
+    for retried in STARTS.retried:
+        terminalreporter.write_line(f"retried start: {retried}")
+    terminalreporter.write_line(STARTS.summary())
+    report = os.environ.get("ZELVOR_WINE_START_REPORT")
+    if report:
+        pathlib.Path(report).write_text(f"{len(STARTS.retried)} {STARTS.starts}\n")
 
 
 @pytest.fixture(scope="session")

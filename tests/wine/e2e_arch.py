@@ -22,12 +22,10 @@ ARCH, REASON = _decide()
 TWIN = ARCH == "x64"
 # Debian's `wine` takes the 32-bit loader whenever it is installed: the twin needs the 64-bit one by name.
 WINE = "/usr/lib/wine/wine64" if TWIN else "wine"
+# The loader itself, by name: what the benchmark times, without the shell wrapper that `wine` is.
+LOADER = "/usr/lib/wine/wine64" if TWIN else "/usr/lib/wine/wine"
 MINGW = "x86_64-w64-mingw32" if TWIN else "i686-w64-mingw32"
 # The build the end-to-end layer runs, and the build of the product, which is checked statically whichever runs.
 WINDOWS_BUILD = ROOT / "build" / ("windows-x64" if TWIN else "windows")
 PRODUCT_BUILD = ROOT / "build" / "windows"
 
-
-def entry_symbol(name, argument_bytes=0):
-    """The linker's name of a WINAPI function: decorated on i686 only."""
-    return name if TWIN else f"_{name}@{argument_bytes}"

@@ -5,7 +5,8 @@ switches keep the error box away."""
 
 import pytest
 
-from boxreader import BoxReadingRunner, build_reader
+import boxreader
+from boxreader import BoxReadingRunner
 from stubtexts import IDS_BOX_CAPTION, IDS_INSTALL_FAILED, IDS_UNSUPPORTED_VERSION, stub_texts
 from winehost import STUB, removing_new_work_directories
 
@@ -39,8 +40,8 @@ def texts():
 
 
 @pytest.fixture(scope="module")
-def reader(tmp_path_factory):
-    return build_reader(tmp_path_factory.mktemp("box-reader"))
+def reader():
+    return boxreader.reader()
 
 
 @pytest.fixture(scope="module")

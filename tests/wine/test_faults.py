@@ -281,7 +281,7 @@ if TWIN:
 
 class TestPlantedDll:
     def test_planted_dlls_are_not_loaded(self, wine, folders, tmp_path):
-        dll, control = planted_dll.build(tmp_path / "build")
+        dll, control = planted_dll.programs()
         downloads = tmp_path / "Downloads"
         downloads.mkdir()
         stub = downloads / STUB.name

@@ -3,7 +3,6 @@ Wine: write into its work directory, add a switch through the install tag, have 
 swap its file while it runs, or have a file extracted under a name that Windows treats specially. Each case
 checks its row of the fault table."""
 
-import pathlib
 import re
 import shutil
 import struct
@@ -12,38 +11,24 @@ import subprocess
 import pytest
 
 import planted_dll
-from e2e_arch import MINGW, WINE
+from e2e_arch import WINE
 from fault_table import BY_KEY
 from outcome_checks import check_outcome
 from patched_stub import PatchedStub
 from redirected_temp import run_in
 from scratch_runner import scratch_runner, scratch_wine
 from test_install_tag import certificate, signed_stub, stamp  # noqa: F401 (fixtures)
-from winehost import HOST_TOOLS, STUB, Result, parse_child_log
+from winehost import HOST_TOOLS, STUB, Result, built_program, parse_child_log
 
-HERE = pathlib.Path(__file__).resolve().parent
 STAMP = HOST_TOOLS / "zelvor-stamp"
 QUIET_SETUP_EXIT = 0x80420061  # the run ends after the setup with 0 and removes the work directory
 SETUP_RECORD = "3.1.2206.4417\\ZelvorUpdaterSetup.exe"
 SMALLEST_RECORD = "3.1.2206.4417\\HTML\\bg.gif"
 
 
-def build_helper(name, folder, libraries=()):
-    """Builds the test program tests/wine/<name>.cpp, for the architecture of the stub under test, into `folder`."""
-    folder.mkdir(parents=True, exist_ok=True)
-    out = folder / f"{name}.exe"
-    subprocess.run([f"{MINGW}-g++", "-std=c++17", "-Os", "-s", "-municode", "-static",
-                    str(HERE / f"{name}.cpp"), "-o", str(out), *[f"-l{library}" for library in libraries]],
-                   check=True, capture_output=True)
-    return out
-
-
 def run_helper(wine, program, *args, env=None):
     """Runs a test program (started in the Wine's scratch folder) and gives its standard output."""
-    run_env = dict(wine.env, WINEDEBUG="-all")
-    run_env.update(env or {})
-    done = subprocess.run([WINE, str(program), *args], env=run_env, cwd=wine.scratch, capture_output=True,
-                          text=True, timeout=240)
+    done = wine.run_direct(program, *args, env=env)
     # A program that could not start says so on standard error only: shown, instead of an empty output to match.
     assert done.stdout or done.returncode == 0, f"{program.name}: exit status {done.returncode}: {done.stderr.strip()}"
     return done.stdout
@@ -63,7 +48,7 @@ class TestWorkDirectory:
         subprocess.run([WINE, "cmd", "/c", "mkdir", wine.windows_path(folder.unix) + "\\plain"], env=wine.env,
                        cwd=wine.scratch, capture_output=True, check=True)
 
-        reader = build_helper("ReadDirectorySecurity", tmp_path / "build", ["advapi32"])
+        reader = built_program("ReadDirectorySecurity.exe")
         dacls = {}
         for name, path in (("work", work), ("plain", plain)):
             report = run_helper(wine, reader, wine.windows_path(path))
@@ -135,7 +120,7 @@ class TestTagSwitches:
 # ---- A planted DLL where SetDefaultDllDirectories is missing ------------------------------------------------
 
 # The DLLs that the stub loads from the system folder first where it cannot limit the search (the list and how it
-# was found: platform/win32/WinMain.cpp).
+# was found: app/StubEntry.cpp).
 LATE_LOADED = ["uxtheme", "comctl32", "rpcrt4", "combase", "ole32"]
 
 
@@ -154,7 +139,7 @@ def without_set_default_dll_directories(source, target):
 
 class TestPlantedDllOnOlderWindows:
     def test_late_loaded_dlls_come_from_the_system_folder(self, wine, folders, tmp_path):
-        dll, control = planted_dll.build(tmp_path / "build")
+        dll, control = planted_dll.programs()
         downloads = tmp_path / "Downloads"
         stub = without_set_default_dll_directories(STUB, downloads / STUB.name)
         shutil.copyfile(control, downloads / "control.exe")
@@ -203,7 +188,7 @@ class TestReplacedStub:
         downloads.mkdir()
         running = downloads / STUB.name
         shutil.copyfile(STUB, running)
-        starter = build_helper("StartSwappedStub", tmp_path / "build")
+        starter = built_program("StartSwappedStub.exe")
         log = tmp_path / "children.log"
         env = {"ZELVOR_CHILD_LOG": wine.windows_path(log), "ZELVOR_SETUP_EXIT": hex(QUIET_SETUP_EXIT)}
 

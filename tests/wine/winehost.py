@@ -1,6 +1,12 @@
-"""Running the real stub under Wine: a shared prefix, a private X display for the boxes, and a runner
-that starts the stub, closes any box it shows (recording its text and a screenshot), and reads what the
-child programs logged. Used by the end-to-end tests and by the demo."""
+"""The one Wine host of the end-to-end tests, the demo and the benchmark: a prefix with a persistent server, a private
+X display for the boxes, Wine's desktop process, starting a program and reading its exit code, and closing the boxes
+it shows (recording their text and a screenshot); and a runner that starts the stub and reads what the child programs
+logged.
+
+A run in which a start failed inside Wine before the program's first instruction (Wine's own start-up error, such as
+"failed to map the shared user data", on the run's standard error: the program started no instruction and gave no
+exit code, or a program it started did not run) is retried once and counted in STARTS; a failure of the program
+itself is never retried."""
 
 import os
 import pathlib
@@ -18,15 +24,26 @@ STUB = BUILD / "bin" / "ZelvorInstaller.exe"
 DEMO_LIST = BUILD / "payload-demo" / "payload.tsv"
 ARTIFACTS = ROOT / "artifacts" / "wine"
 HOST_TOOLS = BUILD / "host-tools" / "bin"
-RUN_AND_REPORT = BUILD / "bin" / "RunAndReport.exe"
+TEST_PROGRAMS = BUILD / "bin"
 
 
-def capture(command, env, timeout=120):
+def built_program(name):
+    """A Windows program of the tests (tests/wine/CMakeLists.txt), built by the Windows tree under test."""
+    path = TEST_PROGRAMS / name
+    if not path.exists():
+        raise AssertionError(f"no {path}: build the {BUILD.name} preset first (cmake --build --preset {BUILD.name})")
+    return path
+
+
+RUN_AND_REPORT = TEST_PROGRAMS / "RunAndReport.exe"
+
+
+def capture(command, env, timeout=120, cwd=None):
     """Runs a short command and gives its stdout. Output goes through a file, not a pipe: Wine's helper
     processes (services, explorer) inherit the handles and would keep a pipe open long after the end."""
     with tempfile.TemporaryFile() as out:
         subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
-                       timeout=timeout)
+                       timeout=timeout, cwd=cwd)
         out.seek(0)
         return out.read().decode("utf-8", "replace")
 
@@ -38,6 +55,39 @@ def wine_env(prefix, display):
         if name.startswith("ZELVOR_") and name != "ZELVOR_WINDOWS_BUILD":
             del env[name]
     return env
+
+
+# What Wine itself says when it gives up on a process before the program's first instruction: the shared user data
+# or the first thread's block could not be mapped at their fixed addresses, or its own loader could not start.
+_START_FAILURE = re.compile(r"failed to map the shared user data|virtual_alloc_first_teb|could not load ntdll"
+                            r"|could not load kernel32\.dll|failed to initialize the Unix part|wine: could not exec")
+
+
+def start_failed(stderr):
+    """Whether a process of a run failed inside Wine before its program's first instruction: the run's standard error
+    (which the programs a run starts share) carries one of Wine's own start-up errors. Where the started program
+    itself did not start, no exit code was read; where a program it started did not (the stub's setup, say), the
+    exit code read is not the program's own doing either. A program that ran and then failed is never one."""
+    return _START_FAILURE.search(stderr) is not None
+
+
+class StartLog:
+    """Counts the starts of Windows programs and the ones retried because Wine failed before the program ran."""
+
+    def __init__(self):
+        self.starts = 0
+        self.retried = []  # one line per retried start: the program and Wine's words
+
+    def record_retry(self, program, stderr):
+        words = next((line.strip() for line in stderr.splitlines() if _START_FAILURE.search(line)), "")
+        self.retried.append(f"{pathlib.PurePath(str(program)).name}: {words}")
+
+    def summary(self):
+        return f"Wine starts retried: {len(self.retried)} of {self.starts} (a start that failed before the program ran)"
+
+
+# Every start of the process: read by the pytest summary, written to ZELVOR_WINE_START_REPORT for scripts/test.sh.
+STARTS = StartLog()
 
 
 class Box:
@@ -120,33 +170,44 @@ def boxes_from_trace(stderr):
 
 
 class Wine:
-    def __init__(self, prefix, display):
+    """A started Wine: `loader` starts programs (WINE, or a loader by name), `scratch` is the folder they start in."""
+
+    def __init__(self, prefix, display, loader=WINE, scratch=None):
         self.prefix = prefix
         self.display = display
+        self.loader = loader
         self.env = wine_env(prefix, display)
+        # Programs start in a folder of their own: never in the repository, whatever they do to their
+        # current directory.
+        self.scratch = pathlib.Path(scratch or tempfile.mkdtemp(prefix="zelvor-wine-cwd-"))
         self.temp_windows = self.windows_env("TEMP")
         self.temp = self.unix_path(self.temp_windows)
         self.drive_c = prefix / "drive_c"
-        # Programs start in a folder of their own: never in the repository, whatever they do to their
-        # current directory.
-        self.scratch = pathlib.Path(tempfile.mkdtemp(prefix="zelvor-wine-cwd-"))
+
+    def command(self, program, *args):
+        """The Unix command that starts a Windows program under this Wine."""
+        return [self.loader, str(program), *[str(a) for a in args]]
+
+    def capture(self, command_args):
+        """Standard output of a short command of Wine's (cmd, reg, winepath), as capture() gives it."""
+        return capture([self.loader, *command_args], self.env, cwd=self.scratch)
 
     def windows_env(self, name):
-        return capture([WINE, "cmd", "/c", f"echo %{name}%"], self.env).strip()
+        return self.capture(["cmd", "/c", f"echo %{name}%"]).strip()
 
     def unix_path(self, windows_path):
-        return pathlib.Path(capture([WINE, "winepath", "-u", windows_path], self.env).strip())
+        return pathlib.Path(self.capture(["winepath", "-u", windows_path]).strip())
 
     def windows_path(self, unix_path):
-        return capture([WINE, "winepath", "-w", str(unix_path)], self.env).strip()
+        return self.capture(["winepath", "-w", str(unix_path)]).strip()
 
     def set_version(self, executable_name, version):
         """Makes Wine report `version` (winxp, vista, win7, win2003, win8, win10) to one program only."""
         key = rf"HKCU\Software\Wine\AppDefaults\{executable_name}"
         if version is None:
-            capture([WINE, "reg", "delete", key, "/f"], self.env)
+            self.capture(["reg", "delete", key, "/f"])
         else:
-            capture([WINE, "reg", "add", key, "/v", "Version", "/d", version, "/f"], self.env)
+            self.capture(["reg", "add", key, "/v", "Version", "/d", version, "/f"])
 
     def visible_windows(self):
         if not self.display:
@@ -161,7 +222,8 @@ class Wine:
 
     def run(self, executable, args=(), env=None, timeout=240, screenshot_name=None, cwd=None, on_box=None):
         """Runs a Windows program to its end; any box it shows is recorded and closed with Return.
-        `on_box(window)`, when given, is called for each box while it is still open."""
+        `on_box(window)`, when given, is called for each box while it is still open. Gives (exit code, boxes,
+        standard error)."""
         run_env = dict(self.env)
         run_env["WINEDEBUG"] = "+msgbox"
         if env:
@@ -170,46 +232,15 @@ class Wine:
         # exactly its quoted path, a space and the tail: `args` joined by single spaces, as given.
         tail = " ".join(args)
         run_env["ZELVOR_RUN_COMMAND_LINE"] = f'"{self.windows_path(executable)}"' + (f" {tail}" if tail else "")
-        out_file = tempfile.TemporaryFile()
-        err_file = tempfile.TemporaryFile()
-        proc = subprocess.Popen([WINE, str(RUN_AND_REPORT)], env=run_env, stdin=subprocess.DEVNULL,
-                                stdout=out_file, stderr=err_file, cwd=cwd or self.scratch)
-        boxes_seen = []
-        handled = set()
-        deadline = time.monotonic() + timeout
-        while proc.poll() is None:
-            if time.monotonic() > deadline:
-                proc.kill()
-                raise AssertionError(f"{executable} {args} did not end within {timeout} s")
-            windows = [w for w in self.visible_windows() if w not in handled]
-            if windows:
-                # One box may show as several X windows (frame and client): take it once, close it with
-                # Return, and wait until it is gone.
-                window = windows[0]
-                caption = self.window_name(window)
-                time.sleep(0.3)  # let the box draw before the picture
-                shot = None
-                if screenshot_name:
-                    ARTIFACTS.mkdir(parents=True, exist_ok=True)
-                    shot = ARTIFACTS / f"{screenshot_name}-{len(boxes_seen)}.png"
-                    subprocess.run(["import", "-window", "root", str(shot)], env=self.env, capture_output=True)
-                boxes_seen.append((caption, shot))
-                handled.update(windows)
-                if on_box is not None:
-                    on_box(window)
-                subprocess.run(["xdotool", "key", "--window", window, "Return"], env=self.env, capture_output=True)
-                for _ in range(50):
-                    if not set(self.visible_windows()) & set(windows):
-                        break
-                    time.sleep(0.1)
-            time.sleep(0.1)
-        out_file.seek(0)
-        err_file.seek(0)
-        stdout = out_file.read().decode("utf-8", "replace")
-        stderr = err_file.read().decode("utf-8", "replace")
-        out_file.close()
-        err_file.close()
-        match = re.search(r"exit-code 0x([0-9a-f]{8})", stdout)
+        for attempt in (1, 2):
+            STARTS.starts += 1
+            stdout, stderr, boxes_seen = self._run_closing_boxes(executable, args, run_env, timeout, screenshot_name,
+                                                                 cwd, on_box)
+            match = re.search(r"exit-code 0x([0-9a-f]{8})", stdout)
+            if attempt == 1 and start_failed(stderr):
+                STARTS.record_retry(executable, stderr)
+                continue
+            break
         if not match:
             raise AssertionError(f"no exit code from {executable} {args}: {stdout!r} {stderr[-2000:]!r}")
         exit_code = int(match.group(1), 16)
@@ -221,40 +252,122 @@ class Wine:
             boxes.append(Box(strings[1] if len(strings) > 1 else caption, text, shot))
         return exit_code, boxes, stderr
 
+    def _run_closing_boxes(self, executable, args, run_env, timeout, screenshot_name, cwd, on_box):
+        """One start of RunAndReport for `executable`: (stdout, stderr, [(caption, screenshot)] of the boxes)."""
+        with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+            proc = subprocess.Popen(self.command(RUN_AND_REPORT), env=run_env, stdin=subprocess.DEVNULL,
+                                    stdout=out_file, stderr=err_file, cwd=cwd or self.scratch)
+            boxes_seen = []
+            handled = set()
+            deadline = time.monotonic() + timeout
+            while proc.poll() is None:
+                if time.monotonic() > deadline:
+                    proc.kill()
+                    raise AssertionError(f"{executable} {args} did not end within {timeout} s")
+                windows = [w for w in self.visible_windows() if w not in handled]
+                if windows:
+                    # One box may show as several X windows (frame and client): take it once, close it with
+                    # Return, and wait until it is gone.
+                    window = windows[0]
+                    caption = self.window_name(window)
+                    time.sleep(0.3)  # let the box draw before the picture
+                    shot = None
+                    if screenshot_name:
+                        ARTIFACTS.mkdir(parents=True, exist_ok=True)
+                        shot = ARTIFACTS / f"{screenshot_name}-{len(boxes_seen)}.png"
+                        subprocess.run(["import", "-window", "root", str(shot)], env=self.env, capture_output=True)
+                    boxes_seen.append((caption, shot))
+                    handled.update(windows)
+                    if on_box is not None:
+                        on_box(window)
+                    subprocess.run(["xdotool", "key", "--window", window, "Return"], env=self.env,
+                                   capture_output=True)
+                    for _ in range(50):
+                        if not set(self.visible_windows()) & set(windows):
+                            break
+                        time.sleep(0.1)
+                time.sleep(0.1)
+            out_file.seek(0)
+            err_file.seek(0)
+            return (out_file.read().decode("utf-8", "replace"), err_file.read().decode("utf-8", "replace"),
+                    boxes_seen)
+
+    def run_direct(self, program, *args, env=None, cwd=None, timeout=240):
+        """Starts a console program directly (not through RunAndReport) and waits for it: a CompletedProcess with
+        text output. Wine's errors stay on (WINEDEBUG -all,err+all unless `env` says otherwise), so that a start
+        that failed inside Wine is told apart from the program's own failure, and retried once."""
+        run_env = dict(self.env, WINEDEBUG="-all,err+all")
+        run_env.update(env or {})
+        for attempt in (1, 2):
+            STARTS.starts += 1
+            done = subprocess.run(self.command(program, *args), env=run_env, cwd=cwd or self.scratch,
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
+                                  timeout=timeout)
+            if attempt == 1 and start_failed(done.stderr):
+                STARTS.record_retry(program, done.stderr)
+                continue
+            return done
+
+    def hold_desktop(self, holder, seconds=3600):
+        """Keeps Wine's desktop process alive, as a Windows desktop always is: without a holder, Wine ends it about a
+        second after the last windowed program and starts it again (a few hundred ms) for the next program that makes
+        a window. `holder` is a program that makes a window and waits for the milliseconds on its command line
+        (bench/win/BenchDesktop.cpp); it ends with the server."""
+        subprocess.Popen(self.command(holder, seconds * 1000), env=self.env, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=self.scratch)
+        time.sleep(3)
+
 
 class WineUnusable(Exception):
     """Wine cannot be used here; the message is one line naming the cause and what fixes it."""
 
 
-def start_wine(prefix):
-    """Makes or reuses the prefix, starts a private Xvfb display and a persistent server; gives (Wine, stop)."""
-    made = subprocess.run([str(ROOT / "scripts" / "wineprefix.sh"), str(prefix)], capture_output=True, text=True)
+def free_display():
+    """A display number that no X server of this machine holds now."""
+    return next(n for n in range(90, 250) if not pathlib.Path(f"/tmp/.X11-unix/X{n}").exists()
+                and not pathlib.Path(f"/tmp/.X{n}-lock").exists())
+
+
+def start_wine(prefix, loader=WINE, scratch=None, server_seconds=120, fresh_server=False):
+    """Makes or reuses the prefix, starts a private Xvfb display and a persistent server (ending `server_seconds`
+    after its last program; with `fresh_server`, any server of the prefix is ended first); gives (Wine, stop).
+    Raises WineUnusable, in one line, when Wine cannot be used."""
+    made = subprocess.run([str(ROOT / "scripts" / "wineprefix.sh"), str(prefix)], capture_output=True, text=True,
+                          cwd=scratch)
     if made.returncode != 0:
         raise WineUnusable(made.stderr.strip().splitlines()[-1] if made.stderr.strip() else
                            f"scripts/wineprefix.sh {prefix} failed with exit status {made.returncode}")
     display = None
     xvfb = None
     if shutil.which("Xvfb") and shutil.which("xdotool"):
-        number = 90 + os.getpid() % 50
+        number = free_display()
         xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         display = f":{number}"
         time.sleep(1)
+    env = wine_env(prefix, display)
+    if fresh_server:
+        subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=env, capture_output=True)
     # A persistent server, started first and detached from our pipes: every later start is quick, and no
     # server spawned by a short command holds that command's output open.
-    env = wine_env(prefix, display)
-    subprocess.Popen(["wineserver", "-p", "120"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                     stderr=subprocess.DEVNULL)
+    subprocess.Popen(["wineserver", "-p", str(server_seconds)], env=env, stdin=subprocess.DEVNULL,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=scratch)
     time.sleep(0.5)
     # Wine's own helper processes start with the first program; start them here, away from any pipe.
-    subprocess.run([WINE, "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=300)
-    w = Wine(prefix, display)
+    subprocess.run([loader, "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=300, cwd=scratch)
 
     def stop():
-        subprocess.run(["wineserver", "-k"], env=w.env, capture_output=True)
+        subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
         if xvfb:
             xvfb.terminate()
+            xvfb.wait()
+
+    w = Wine(prefix, display, loader=loader, scratch=scratch)
+    if not w.temp_windows or w.drive_c.resolve() not in w.temp.resolve().parents:
+        stop()
+        raise WineUnusable(f"the prefix's %TEMP% ({w.temp_windows!r} -> {str(w.temp)!r}) is not in {w.drive_c}")
     return w, stop
 
 

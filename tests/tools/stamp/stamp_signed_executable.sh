@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Signs small PE32 programs with a certificate made here, stamps them, and checks that the signature and the PE
-# checksum still verify and that the tag reads back. Usage: stamp_signed_executable.sh ZELVOR_STAMP WORK_DIR
+# Signs small programs with a certificate made here, stamps them, and checks that the signature and the PE checksum
+# still verify and that the tag reads back. The programs come from the build (tests/tools/stamp/CMakeLists.txt); an
+# empty path means the build had no compiler for that form.
+# Usage: stamp_signed_executable.sh ZELVOR_STAMP WORK_DIR SMALL_PE32 [SMALL_PE32PLUS]
 set -euo pipefail
 stamp=$(realpath "$1")
 work=$2
+small32=${3:-}
+small64=${4:-}
 
-for tool in osslsigncode openssl i686-w64-mingw32-gcc; do
+for tool in osslsigncode openssl; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIPPED: $tool is not installed"
         exit 77
     fi
 done
+if [ -z "$small32" ]; then
+    echo "SKIPPED: the build made no small PE32 program (the mingw-w64 i686 C compiler is not installed)"
+    exit 77
+fi
 
 fail() {
     echo "FAILED: $*" >&2
@@ -39,8 +47,7 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 
-printf 'int main(void) { return 0; }\n' >small.c
-i686-w64-mingw32-gcc -Os -s small.c -o small.exe
+cp "$small32" small.exe
 openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 -subj "/CN=Zelvor stamping test" \
     2>/dev/null
 
@@ -87,8 +94,8 @@ verify inplace.exe
 expect_text inplace.exe "$(cat long.txt)"
 
 # A PE32+ program (the x86-64 twin's form): its certificate table's entry lies 16 bytes further on.
-if command -v x86_64-w64-mingw32-gcc >/dev/null; then
-    x86_64-w64-mingw32-gcc -Os -s small.c -o small64.exe
+if [ -n "$small64" ]; then
+    cp "$small64" small64.exe
     for name in A ABCDE; do
         osslsigncode sign -certs cert.pem -key key.pem -n "$name" -in small64.exe -out "signed64-$name.exe" >/dev/null
         verify "signed64-$name.exe"
@@ -98,7 +105,7 @@ if command -v x86_64-w64-mingw32-gcc >/dev/null; then
         expect_text "tagged64-$name.exe" "brand=ZLVR lang=de"
     done
 else
-    echo "x86_64-w64-mingw32-gcc is not installed: PE32+ not signed"
+    echo "the build made no small PE32+ program (no mingw-w64 x86_64 C compiler): PE32+ not signed"
 fi
 
 echo "signed, stamped and verified"

@@ -1,5 +1,5 @@
-// The stub's entry point, without the C runtime's start-up: hardens the DLL search, finds the command tail, hands
-// the run to BootstrapMain and ends the process with its result.
+// StubEntry, the stub's entry point, without the C runtime's start-up: hardens the DLL search, finds the command tail,
+// hands the run to BootstrapMain and ends the process with its result.
 #include <windows.h>
 
 #include "platform/CommandTail.h"
