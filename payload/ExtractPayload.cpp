@@ -2,6 +2,7 @@
 #include "payload/ExtractPayload.h"
 
 #include "payload/ExtractRecord.h"
+#include "payload/SuiteNames.h"
 #include "platform/LastError.h"
 #include "platform/Text.h"
 
@@ -29,7 +30,8 @@ ResultCode ExtractPayload(Platform& platform, const char16_t* workDirectory, Mod
     ExtractionState state;
     state.workDirectoryLength = TextLength(workDirectory);
     ResultCode result = kSuccess;
-    if (!platform.EnumResourceNamesW(image, win32::kRtRcdata, ExtractRecord, reinterpret_cast<std::intptr_t>(&state))) {
+    if (!platform.EnumResourceNamesW(image, kPayloadResourceType, ExtractRecord,
+                                     reinterpret_cast<std::intptr_t>(&state))) {
         // Read at once. When ExtractRecord stopped the enumeration, its own error is the one to report: what the
         // enumeration leaves then differs between Windows versions (0 on XP).
         const ResultCode enumerationFailure = Failure(platform);

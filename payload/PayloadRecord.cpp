@@ -55,18 +55,18 @@ PayloadRecordView ReadPayloadRecord(const std::uint8_t* data, std::size_t size) 
     return view;
 }
 
-bool WritePayloadRecord(const std::string& name, std::uint64_t timeStamp, const std::uint8_t* data,
-                        std::size_t dataSize, std::vector<std::uint8_t>& out) {
+bool WritePayloadRecordHead(const std::string& name, std::uint64_t timeStamp, std::uint64_t dataSize,
+                            std::vector<std::uint8_t>& out) {
     const auto* nameBytes = reinterpret_cast<const std::uint8_t*>(name.data());
     if (!IsAcceptedPayloadName(nameBytes, name.size())) {
         return false;
     }
     // A resource's size is a 32-bit value: header, name and data together must fit it.
-    const std::size_t limit = 0xFFFFFFFFu - kPayloadHeaderSize - name.size();
-    if (dataSize > limit || (dataSize != 0 && data == nullptr)) {
+    const std::uint64_t limit = 0xFFFFFFFFu - kPayloadHeaderSize - name.size();
+    if (dataSize > limit) {
         return false;
     }
-    out.reserve(out.size() + kPayloadHeaderSize + name.size() + dataSize);
+    out.reserve(out.size() + kPayloadHeaderSize + name.size());
     out.insert(out.end(), kPayloadMagic, kPayloadMagic + sizeof(kPayloadMagic));
     AppendLittleEndian(out, kPayloadVersion, 4);
     AppendLittleEndian(out, 0, 2);
@@ -74,6 +74,17 @@ bool WritePayloadRecord(const std::string& name, std::uint64_t timeStamp, const 
     AppendLittleEndian(out, dataSize, 4);
     AppendLittleEndian(out, name.size(), 2);
     out.insert(out.end(), nameBytes, nameBytes + name.size());
+    return true;
+}
+
+bool WritePayloadRecord(const std::string& name, std::uint64_t timeStamp, const std::uint8_t* data,
+                        std::size_t dataSize, std::vector<std::uint8_t>& out) {
+    if (dataSize != 0 && data == nullptr) {
+        return false;
+    }
+    if (!WritePayloadRecordHead(name, timeStamp, dataSize, out)) {
+        return false;
+    }
     if (dataSize != 0) {
         out.insert(out.end(), data, data + dataSize);
     }

@@ -64,7 +64,13 @@ bool IsAcceptedPayloadName(const std::uint8_t* name, std::size_t length);
 // length and the name; bytes after the data are ignored. Never reads outside [data, data + size).
 PayloadRecordView ReadPayloadRecord(const std::uint8_t* data, std::size_t size);
 
-// Appends one record (magic, version 1, 0 at offset 8, the time stamp, sizes, name, data) to `out`.
+// Appends a record's header and name (magic, version 1, 0 at offset 8, the time stamp, the data size, the name's
+// length, the name) for `dataSize` bytes of data that follow it. Returns false and leaves `out` unchanged when the
+// name is refused or the record would not fit 32 bits.
+bool WritePayloadRecordHead(const std::string& name, std::uint64_t timeStamp, std::uint64_t dataSize,
+                            std::vector<std::uint8_t>& out);
+
+// Appends one record (its head, then the data) to `out`.
 // Returns false and leaves `out` unchanged when the name is refused or the record would not fit 32 bits.
 bool WritePayloadRecord(const std::string& name, std::uint64_t timeStamp, const std::uint8_t* data,
                         std::size_t dataSize, std::vector<std::uint8_t>& out);

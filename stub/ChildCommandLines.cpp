@@ -35,7 +35,7 @@ ResultCode ComposeLine(Platform& platform, const char16_t* source, const Templat
 ResultCode ComposeChildPaths(Platform& platform, const char16_t* workDirectory, char16_t (&setupPath)[kPathCapacity],
                              char16_t (&updaterPath)[kPathCapacity]) {
     const TemplateInsert setupInserts[] = {TextInsert(workDirectory), TextInsert(kSetupProgram)};
-    const ResultCode setup = ComposeText(platform, u"%1!s!\\" ZELVOR_VERSION_FOLDER u"\\%2!s!", setupInserts, 2,
+    const ResultCode setup = ComposeText(platform, u"%1!s!\\" ZELVOR_VERSION_FOLDER "\\%2!s!", setupInserts, 2,
                                          setupPath, kPathCapacity, kErrorBadPathname);
     if (!Succeeded(setup)) {
         return setup;

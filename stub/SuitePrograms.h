@@ -3,11 +3,7 @@
 
 #include <cstdint>
 
-// The version folder inside the work directory that holds the setup program (the payload places it there): a
-// macro, so that the setup path's template spells it once, and the two programs the stub starts.
-#define ZELVOR_VERSION_FOLDER u"3.1.2206.4417"
-constexpr char16_t kSetupProgram[] = u"ZelvorUpdaterSetup.exe";
-constexpr char16_t kUpdaterProgram[] = u"ZelvorUpdater.exe";
+#include "payload/SuiteNames.h" // the version folder and the two programs
 
 // Setup exit codes that end the run quietly with 0 (the second is the HRESULT form of ERROR_CANCELLED).
 constexpr std::uint32_t kSetupQuietExit = 0x80420061u;

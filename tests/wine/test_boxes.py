@@ -8,10 +8,11 @@ import pytest
 import boxreader
 from boxreader import BoxReadingRunner
 from stubtexts import IDS_BOX_CAPTION, IDS_INSTALL_FAILED, IDS_UNSUPPORTED_VERSION, stub_texts
+from suite_names import SETUP_RECORD
 from winehost import STUB, removing_new_work_directories
 
 ENGLISH = 0x0009
-SETUP_RECORD_NAME = b"3.1.2206.4417\\ZelvorUpdaterSetup.exe"
+SETUP_RECORD_NAME = SETUP_RECORD.encode()
 
 
 def language_env(locale):

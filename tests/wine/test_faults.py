@@ -22,6 +22,7 @@ from redirected_temp import (FAULTS_ROOT, NAMES, immutable, long_temp_folder, mo
                              tick_digits)
 from scratch_runner import scratch_runner, scratch_wine
 from e2e_arch import MINGW, PRODUCT_BUILD, TWIN
+from suite_names import SETUP_RECORD
 from winehost import STUB
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -123,7 +124,7 @@ class TestTempFolder:
         path = folder.windows + "\\" + work.name
         [setup] = result.runs("setup")
         [updater] = result.runs("updater")
-        assert setup["modulePath"] == path + "\\3.1.2206.4417\\ZelvorUpdaterSetup.exe"
+        assert setup["modulePath"] == path + "\\" + SETUP_RECORD
         assert updater["arguments"] == f'-trampoline -t "{path}" -extra x'
         assert updater["workingDirectory"] == path
 

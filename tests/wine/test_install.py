@@ -7,9 +7,10 @@ import pathlib
 import pytest
 
 from outcome_checks import require_display
+from suite_names import SETUP_RECORD, UPDATER_PROGRAM
 from winehost import DEMO_LIST, STUB
 
-SETUP = r"3.1.2206.4417\ZelvorUpdaterSetup.exe"
+SETUP = SETUP_RECORD
 
 
 def demo_files():
@@ -153,4 +154,4 @@ class TestOutcomeRows:
         # which the platform does not let go of.
         for work in new_work_directories(stub, before):
             left = [p.relative_to(work).as_posix() for p in work.rglob("*") if p.is_file()]
-            assert left in ([], ["ZelvorUpdater.exe"])
+            assert left in ([], [UPDATER_PROGRAM])

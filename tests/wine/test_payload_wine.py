@@ -10,10 +10,10 @@ from outcome_checks import check_outcome
 from patched_stub import DATA_SIZE_OFFSET, NAME_LENGTH_OFFSET, PatchedStub
 from redirected_temp import mounted_tmpfs, run_in
 from scratch_runner import scratch_runner
+from suite_names import SETUP_RECORD, UPDATER_PROGRAM, VERSION_FOLDER
 
-SETUP_RECORD = "3.1.2206.4417\\ZelvorUpdaterSetup.exe"
-UPDATER_RECORD = ".\\ZelvorUpdater.exe"
-SMALLEST_RECORD = "3.1.2206.4417\\HTML\\bg.gif"  # 46 bytes of data: 95 with header and name
+UPDATER_RECORD = ".\\" + UPDATER_PROGRAM
+SMALLEST_RECORD = VERSION_FOLDER + "\\HTML\\bg.gif"  # 46 bytes of data: 95 with header and name
 HELPER_RECORD = ".\\ZelvorHelper.exe"
 
 

@@ -8,12 +8,12 @@ import subprocess
 import pytest
 
 from e2e_arch import TWIN
+from suite_names import VERSION_FOLDER
 from winehost import BUILD, HOST_TOOLS
 
 TEMPLATE = BUILD / "bin" / "ZelvorInstallerTemplate.exe"
 CHILDREN = BUILD / "tests" / "children"
 PACK, STAMP, INSPECT = (HOST_TOOLS / f"zelvor-{name}" for name in ("pack", "stamp", "inspect"))
-VERSION = "3.1.2206.4417"
 
 
 def run(*command):
@@ -31,10 +31,10 @@ def release(tmp_path_factory):
             pytest.skip(f"{tool} is not installed")
     work = tmp_path_factory.mktemp("release")
     folder = work / "payload"
-    (folder / VERSION / "docs").mkdir(parents=True)
-    shutil.copy(CHILDREN / "ZelvorUpdaterSetup.exe", folder / VERSION / "ZelvorUpdaterSetup.exe")
+    (folder / VERSION_FOLDER / "docs").mkdir(parents=True)
+    shutil.copy(CHILDREN / "ZelvorUpdaterSetup.exe", folder / VERSION_FOLDER / "ZelvorUpdaterSetup.exe")
     shutil.copy(CHILDREN / "ZelvorUpdater.exe", folder / "ZelvorUpdater.exe")
-    (folder / VERSION / "docs" / "readme.txt").write_bytes(b"Zelvor release notes\r\n")
+    (folder / VERSION_FOLDER / "docs" / "readme.txt").write_bytes(b"Zelvor release notes\r\n")
     (folder / "empty.dat").write_bytes(b"")
 
     packed, signed, stamped = work / "packed.exe", work / "signed.exe", work / "ZelvorInstaller.exe"

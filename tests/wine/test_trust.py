@@ -17,13 +17,13 @@ from outcome_checks import check_outcome
 from patched_stub import PatchedStub
 from redirected_temp import run_in
 from scratch_runner import scratch_runner, scratch_wine
+from suite_names import SETUP_RECORD, VERSION_FOLDER
 from test_install_tag import certificate, signed_stub, stamp  # noqa: F401 (fixtures)
 from winehost import HOST_TOOLS, STUB, Result, built_program, parse_child_log
 
 STAMP = HOST_TOOLS / "zelvor-stamp"
 QUIET_SETUP_EXIT = 0x80420061  # the run ends after the setup with 0 and removes the work directory
-SETUP_RECORD = "3.1.2206.4417\\ZelvorUpdaterSetup.exe"
-SMALLEST_RECORD = "3.1.2206.4417\\HTML\\bg.gif"
+SMALLEST_RECORD = VERSION_FOLDER + "\\HTML\\bg.gif"
 
 
 def run_helper(wine, program, *args, env=None):
@@ -210,9 +210,9 @@ class TestReplacedStub:
 
 # Same length as the record name they replace.
 SPECIAL_NAMES = {
-    "record-name-device": "3.1.2206.4417\\HTML\\nul.gi",
-    "record-name-trailing-dot": "3.1.2206.4417\\HTML\\bg.gi.",
-    "record-name-wildcard": "3.1.2206.4417\\HTML\\b?.gif",
+    "record-name-device": VERSION_FOLDER + "\\HTML\\nul.gi",
+    "record-name-trailing-dot": VERSION_FOLDER + "\\HTML\\bg.gi.",
+    "record-name-wildcard": VERSION_FOLDER + "\\HTML\\b?.gif",
 }
 
 

@@ -25,10 +25,10 @@ struct FixedRecord {
     DemoContent content;
 };
 
-const char kSetupName[] = "3.1.2206.4417\\ZelvorUpdaterSetup.exe";
-const char kUpdaterName[] = ".\\ZelvorUpdater.exe";
+const char* const kSetupName = kSetupRecordName;
+const char kUpdaterName[] = ".\\" ZELVOR_UPDATER_PROGRAM;
 
-#define ZV "3.1.2206.4417\\"
+#define ZV ZELVOR_VERSION_FOLDER "\\"
 #define ZH ZV "HTML\\"
 // In id order from 1001. The user-interface files are in byte-wise order of their names.
 const FixedRecord kLayout[] = {
@@ -206,7 +206,7 @@ bool DemoPayloadLayout(std::uint64_t setupSize, std::uint64_t updaterSize, std::
     }
     for (std::size_t i = 0; i < kDemoRecordCount; ++i) {
         const FixedRecord& fixedRecord = kLayout[i];
-        DemoRecord record{1001 + static_cast<std::uint32_t>(i), fixedRecord.name, fixedRecord.size,
+        DemoRecord record{kFirstPayloadId + static_cast<std::uint32_t>(i), fixedRecord.name, fixedRecord.size,
                           fixedRecord.content};
         if (record.content == DemoContent::Setup) {
             record.size = setupSize;
@@ -257,7 +257,7 @@ std::vector<std::uint8_t> DemoFillerContent(const DemoRecord& record) {
 
 void DemoModificationTime(std::uint32_t id, std::int64_t& seconds, std::uint32_t& nanoseconds) {
     // 2022-06-22 09:41:00 UTC, then 13 seconds apart: the last is 819 s after the first.
-    const std::uint32_t index = id - 1001;
+    const std::uint32_t index = id - kFirstPayloadId;
     seconds = 1655890860 + static_cast<std::int64_t>(index) * 13;
     nanoseconds = index % 3 == 0 ? 0u : ((index * 7919u) % 999u + 1u) * 1000000u;
 }

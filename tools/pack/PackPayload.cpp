@@ -60,12 +60,6 @@ std::string FoldCase(std::string text) {
     return text;
 }
 
-void PutLe(std::vector<std::uint8_t>& out, std::size_t offset, std::uint64_t value, std::size_t bytes) {
-    for (std::size_t i = 0; i < bytes; ++i) {
-        out[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
 FileFault EntryFault(const PayloadEntry& entry, const std::string& what, const std::string& reason) {
     return FileFault{what, EntryPath(entry), EntryLine(entry) + reason};
 }
@@ -196,18 +190,6 @@ bool CheckPayload(const std::vector<PayloadEntry>& entries, const PackOptions& o
     return true;
 }
 
-std::vector<std::uint8_t> PayloadRecordHead(const PayloadFile& file) {
-    std::vector<std::uint8_t> head(kPayloadHeaderSize + file.entry.name.size(), 0);
-    std::copy(kPayloadMagic, kPayloadMagic + sizeof kPayloadMagic, head.begin() + kPayloadMagicOffset);
-    PutLe(head, kPayloadVersionOffset, kPayloadVersion, 4);
-    PutLe(head, kPayloadUnusedOffset, 0, 2);
-    PutLe(head, kPayloadTimeStampOffset, file.timeStamp, 8);
-    PutLe(head, kPayloadDataSizeOffset, file.size, 4);
-    PutLe(head, kPayloadNameLengthOffset, file.entry.name.size(), 2);
-    std::copy(file.entry.name.begin(), file.entry.name.end(), head.begin() + kPayloadHeaderSize);
-    return head;
-}
-
 bool WritePayloadRecordTo(OutputFile& output, const PayloadFile& file, FileFault& fault) {
     InputFile input;
     if (!OpenInputFile(file.entry.file, kPayloadSizeLimit, "cannot read a payload file", input, fault)) {
@@ -217,7 +199,12 @@ bool WritePayloadRecordTo(OutputFile& output, const PayloadFile& file, FileFault
         fault = {"cannot read a payload file", file.entry.file, "its size changed while packing"};
         return false;
     }
-    const std::vector<std::uint8_t> head = PayloadRecordHead(file);
+    // CheckPayload has accepted the name and the size, so the head can be written.
+    std::vector<std::uint8_t> head;
+    if (!WritePayloadRecordHead(file.entry.name, file.timeStamp, file.size, head)) {
+        fault = {"cannot pack a payload file", file.entry.file, "its record cannot be written"};
+        return false;
+    }
     return output.Write(head.data(), head.size(), fault) &&
            output.CopyFrom(input, file.entry.file, 0, file.size, fault);
 }

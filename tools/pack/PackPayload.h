@@ -7,20 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "payload/SuiteNames.h" // record ids from kFirstPayloadId, the two programs
 #include "tools/cli/ToolFiles.h"
 #include "tools/pack/PayloadList.h"
 
-// The payload's resource ids count from here, one per record in list order.
-constexpr std::uint32_t kFirstPayloadId = 1001;
-constexpr std::uint32_t kLastPayloadId = 0xFFFF;
 // 2022-06-22 09:41:00 UTC as a FILETIME: the time stamp of every record with --fixed-time.
 constexpr std::uint64_t kFixedTimeStamp = 133003644600000000ull;
 // The stub maps its own image, which must stay below 2 GiB: the files of one payload together stay below this.
 constexpr std::uint64_t kPayloadSizeLimit = 0x7FFFFFFFu - (64u << 20);
-
-// The record names of the two programs the stub starts; ".\" elements aside, a payload must hold both.
-constexpr const char kSetupRecordName[] = "3.1.2206.4417\\ZelvorUpdaterSetup.exe";
-constexpr const char kUpdaterRecordName[] = "ZelvorUpdater.exe";
 
 // FILETIME (100 ns since 1601-01-01 UTC) of a Unix time.
 std::uint64_t FileTimeFromUnix(std::int64_t seconds, std::uint32_t nanoseconds);
@@ -55,9 +49,6 @@ struct PackSummary {
 // together within kPayloadSizeLimit. Fills `files` on success; `fault` names the line or file on failure.
 bool CheckPayload(const std::vector<PayloadEntry>& entries, const PackOptions& options, std::vector<PayloadFile>& files,
                   FileFault& fault);
-
-// The 24-byte header and the name of a record whose data is `dataSize` bytes.
-std::vector<std::uint8_t> PayloadRecordHead(const PayloadFile& file);
 
 // Writes the record of `file` to `output`: its head, then the file's bytes, copied in pieces. The file must still
 // have the size CheckPayload measured.
