@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "handoff/InstallTag.h"
-#include "tests/handoff/TagFixture.h"
+#include "tests/pe/PeFixture.h"
 #include "tools/stamp/StampInstallTag.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kCertificateFieldOffset = kFixturePeOffset + 152;
+constexpr std::size_t kCertificateFieldOffset = kSignedFixturePeOffset + 152;
 
 // Writes a signed and stamped PE32 file of `size` bytes: the fixture's headers at the start, its certificate
 // table (with the tag) at the end, and a hole between them, so that even 400 MB cost no disk.

@@ -1,87 +1,10 @@
-// The install tag: the locator over a file's bytes, the read-only file mapping, and the reader.
+// The install tag: the read-only file mapping and the reader.
 #include "handoff/InstallTag.h"
 
 #include <cstring>
 #include <limits>
 
-#include "handoff/ImageIdentity.h"
-#include "pe/InstallTagLayout.h"
-
-namespace {
-
-std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-std::uint32_t ReadLittleEndian16(const std::uint8_t* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8;
-}
-
-std::size_t ReadBigEndian16(const std::uint8_t* bytes) {
-    return static_cast<std::size_t>(bytes[0]) << 8 | static_cast<std::size_t>(bytes[1]);
-}
-
-// True when `count` bytes from `offset` lie within `size` bytes; no sum can wrap.
-bool Fits(std::size_t size, std::size_t offset, std::size_t count) { return offset <= size && count <= size - offset; }
-
-} // namespace
-
-std::optional<InstallTagLocation> LocateInstallTag(const std::uint8_t* data, std::size_t size) {
-    if (data == nullptr || size < kMinimumTaggedFileSize) {
-        return std::nullopt;
-    }
-    if (std::memcmp(data + kDosMagicOffset, kDosMagic, sizeof kDosMagic) != 0) {
-        return std::nullopt;
-    }
-    const std::size_t peOffset = ReadLittleEndian32(data + kPeOffsetField);
-    if (!Fits(size, peOffset, kPe32HeaderExtent) ||
-        std::memcmp(data + peOffset, kPeSignature, sizeof kPeSignature) != 0) {
-        return std::nullopt;
-    }
-    // The directories of a PE32+ optional header lie 16 bytes further on; every other magic is read as PE32.
-    std::size_t certificateField = kPe32CertificateTableField;
-    if (ReadLittleEndian16(data + peOffset + kOptionalHeaderMagicField) == kPe32PlusMagic) {
-        if (!Fits(size, peOffset, kPe32PlusHeaderExtent)) {
-            return std::nullopt;
-        }
-        certificateField = kPe32PlusCertificateTableField;
-    }
-    const std::size_t certificateOffset = ReadLittleEndian32(data + peOffset + certificateField);
-    if (certificateOffset == 0 || !Fits(size, certificateOffset, kDerContentOffset)) {
-        return std::nullopt;
-    }
-    const std::uint8_t* entry = data + certificateOffset;
-    if (entry[kDerTagField] != kDerSequence || entry[kDerLengthFormField] != kDerTwoByteLength) {
-        return std::nullopt;
-    }
-    const std::size_t tagOffsetInEntry = InstallTagOffsetInEntry(ReadBigEndian16(entry + kDerLengthField));
-    // C <= size here, so size - C cannot wrap; the tag's offset is at most 65552.
-    if (tagOffsetInEntry > size - certificateOffset) {
-        return std::nullopt;
-    }
-    const std::size_t tagOffset = certificateOffset + tagOffsetInEntry;
-    if (!Fits(size, tagOffset, kInstallTagTextOffset)) {
-        return std::nullopt;
-    }
-    const std::uint8_t* tag = data + tagOffset;
-    if (std::memcmp(tag, kInstallTagMagic, sizeof kInstallTagMagic) != 0) {
-        return std::nullopt;
-    }
-    std::size_t textOffset = tagOffset + kInstallTagTextOffset;
-    std::size_t textLength = ReadBigEndian16(tag + kInstallTagLengthField);
-    if (textLength == 0) {
-        if (!Fits(size, tagOffset, kInstallTagAlternateTextOffset)) {
-            return std::nullopt;
-        }
-        textOffset = tagOffset + kInstallTagAlternateTextOffset;
-        textLength = ReadBigEndian16(tag + kInstallTagAlternateLengthField);
-    }
-    if (!Fits(size, textOffset, textLength)) {
-        return std::nullopt;
-    }
-    return InstallTagLocation{tagOffset, textOffset, textLength};
-}
+#include "pe/ImageIdentity.h"
 
 MappedFile::MappedFile(Platform& platform)
     : platform_(&platform), file_(platform), mapping_(platform), view_(platform) {}

@@ -1,4 +1,4 @@
-// The install tag: locating it in a signed executable's certificate table, and reading it into the extra arguments.
+// The install tag: reading it from the running image's file into the extra arguments (the locator lies in pe/).
 #pragma once
 
 #include <cstddef>
@@ -7,23 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "pe/InstallTagLocator.h"
 #include "platform/Platform.h"
 #include "platform/ResultCode.h"
 #include "platform/UniqueResource.h"
-
-// Where a tag lies: all offsets from the start of the data; the text is textLength bytes, without terminator.
-struct InstallTagLocation {
-    std::size_t tagOffset;  // T: the magic
-    std::size_t textOffset; // T + 6, or T + 8 when the first length field is 0
-    std::size_t textLength; // 0 to 65535
-};
-
-// Finds the tag in the bytes of a whole file, PE32 or PE32+ (optional header magic 0x20B: the certificate table's
-// offset lies 16 bytes further on; any other magic is read as PE32). None when the file is too short for any field the
-// search reads, the DOS or PE signature or the certificate table's offset is missing, the signature is not a DER
-// SEQUENCE with a two-byte length, the magic differs, or the text runs past the end. Reads nothing outside [data, data
-// + size).
-std::optional<InstallTagLocation> LocateInstallTag(const std::uint8_t* data, std::size_t size);
 
 // A read-only mapping of a whole file: file, mapping and view, released in the order view, mapping, file.
 class MappedFile {

@@ -61,12 +61,14 @@ constexpr std::uint16_t kPeMachineAmd64 = 0x8664;
 constexpr std::size_t kPeDirectoryResource = 2;
 constexpr std::size_t kPeDirectorySecurity = 4;
 
-// Little-endian reads; the caller has checked the bounds.
+// Little-endian reads and writes; the caller has checked the bounds.
 inline std::uint16_t ReadLe16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t ReadLe32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
+// Big-endian, as the install tag's lengths and a DER length are stored.
+inline std::uint16_t ReadBe16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 inline void WriteLe32(std::uint8_t* p, std::uint32_t value) {
     p[0] = static_cast<std::uint8_t>(value);
     p[1] = static_cast<std::uint8_t>(value >> 8);

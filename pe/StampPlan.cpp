@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pe/InstallTagLayout.h"
+#include "pe/InstallTagLocator.h"
 #include "pe/PeChecksum.h"
 #include "pe/PeLayout.h"
 
@@ -109,25 +110,6 @@ bool OverlapsSectionData(const std::uint8_t* head, const Headers& headers, std::
     return false;
 }
 
-// The end of a tag at `tag` within the `size` bytes of the table, or 0 when its text runs past them.
-std::size_t TagEnd(const std::uint8_t* table, std::size_t size, std::size_t tag) {
-    if (!Fits(size, tag, kInstallTagTextOffset)) {
-        return 0;
-    }
-    std::size_t length =
-        static_cast<std::size_t>(table[tag + kInstallTagLengthField]) << 8 | table[tag + kInstallTagLengthField + 1];
-    std::size_t text = tag + kInstallTagTextOffset;
-    if (length == 0) {
-        if (!Fits(size, tag, kInstallTagAlternateTextOffset)) {
-            return 0;
-        }
-        length = static_cast<std::size_t>(table[tag + kInstallTagAlternateLengthField]) << 8 |
-                 table[tag + kInstallTagAlternateLengthField + 1];
-        text = tag + kInstallTagAlternateTextOffset;
-    }
-    return Fits(size, text, length) ? text + length : 0;
-}
-
 // The fields of a table a caller may have filled by hand: they must describe a table that ends the file, behind the
 // two header fields, as zelvor_stamp_find_table leaves them.
 bool IsConsistent(const ZelvorCertificateTable& table) {
@@ -206,8 +188,7 @@ extern "C" ZelvorStampStatus zelvor_stamp_plan(const ZelvorCertificateTable* tab
         tableBytes[kDerLengthFormField] != kDerTwoByteLength) {
         return ZELVOR_STAMP_NOT_DER_SEQUENCE;
     }
-    const std::size_t derLength =
-        static_cast<std::size_t>(tableBytes[kDerLengthField]) << 8 | tableBytes[kDerLengthField + 1];
+    const std::size_t derLength = ReadBe16(tableBytes + kDerLengthField);
     const std::size_t signatureEnd = kDerContentOffset + derLength;
     const std::size_t entryLength = ReadLe32(tableBytes + kCertificateLengthField);
     if (entryLength < signatureEnd || entryLength > size) {
@@ -215,14 +196,9 @@ extern "C" ZelvorStampStatus zelvor_stamp_plan(const ZelvorCertificateTable* tab
     }
     // The size is a multiple of 8 and covers the signature, so the tag's place lies within the table.
     const std::size_t tag = InstallTagOffsetInEntry(derLength);
-    std::size_t oldTagEnd = tag;
-    if (Fits(size, tag, sizeof kInstallTagMagic) &&
-        std::memcmp(tableBytes + tag, kInstallTagMagic, sizeof kInstallTagMagic) == 0) {
-        oldTagEnd = TagEnd(tableBytes, size, tag);
-        if (oldTagEnd == 0) {
-            return ZELVOR_STAMP_UNEXPECTED_DATA;
-        }
-    }
+    // A tag whose text runs past the table is no tag: its magic is then data that is not zero.
+    const std::optional<InstallTagLocation> oldTag = ReadInstallTagAt(tableBytes, size, tag);
+    const std::size_t oldTagEnd = oldTag ? oldTag->textOffset + oldTag->textLength : tag;
     // After the signature: zero padding, and at most one tag where the reader looks for it.
     if (!AllZero(tableBytes, signatureEnd, tag) || !AllZero(tableBytes, oldTagEnd, size)) {
         return ZELVOR_STAMP_UNEXPECTED_DATA;

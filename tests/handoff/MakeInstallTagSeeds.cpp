@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/fuzz/SeedFiles.h"
-#include "tests/handoff/TagFixture.h"
+#include "tests/pe/PeFixture.h"
 #include "tools/stamp/StampInstallTag.h"
 
 namespace {

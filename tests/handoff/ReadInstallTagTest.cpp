@@ -7,9 +7,9 @@
 #include <map>
 #include <optional>
 
-#include "handoff/ImageIdentity.h"
+#include "pe/ImageIdentity.h"
 #include "handoff/InstallTag.h"
-#include "tests/handoff/TagFixture.h"
+#include "tests/pe/PeFixture.h"
 #include "tests/sim/SimPlatform.h"
 
 namespace {

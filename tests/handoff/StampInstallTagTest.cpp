@@ -12,15 +12,15 @@
 #include <functional>
 
 #include "handoff/CheckTagText.h"
-#include "handoff/InstallTag.h"
-#include "tests/handoff/TagFixture.h"
+#include "pe/InstallTagLocator.h"
+#include "tests/pe/PeFixture.h"
 #include "pe/PeChecksum.h"
 #include "tools/stamp/StampInstallTag.h"
 
 namespace {
 
 constexpr std::size_t kC = kFixtureCertificateOffset;
-constexpr std::size_t kP = kFixturePeOffset;
+constexpr std::size_t kP = kSignedFixturePeOffset;
 
 std::uint32_t Le32(const Bytes& bytes, std::size_t offset) {
     return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/handoff/TagFixture.h"
+#include "tests/pe/PeFixture.h"
 
 namespace {
 

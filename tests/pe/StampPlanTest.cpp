@@ -14,7 +14,7 @@
 
 #include "pe/PeChecksum.h"
 #include "pe/StampPlan.h"
-#include "tests/handoff/TagFixture.h"
+#include "tests/pe/PeFixture.h"
 
 namespace {
 

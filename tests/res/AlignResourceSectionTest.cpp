@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tests/res/PeFixture.h"
+#include "tests/pe/PeFixture.h"
 #include "pe/PeChecksum.h"
 #include "pe/PeImage.h"
 #include "tools/resfix/AlignResourceSection.h"
@@ -18,9 +18,9 @@ constexpr std::size_t kDebugDirectoryField = kFixtureOptionalHeader + kPeOptiona
 constexpr std::size_t kChecksumField = kFixtureOptionalHeader + kPeOptionalCheckSum;
 
 std::vector<FixtureResource> Resources() {
-    return {{Id(10), Id(1001), Id(0), Bytes("first record"), 1252},
-            {Id(10), Id(1002), Id(0), Bytes(std::string(3000, 'r')), 1252},
-            {Id(24), Id(1), Id(0), Bytes("<assembly/>"), 1252}};
+    return {{Id(10), Id(1001), Id(0), BytesOf("first record"), 1252},
+            {Id(10), Id(1002), Id(0), BytesOf(std::string(3000, 'r')), 1252},
+            {Id(24), Id(1), Id(0), BytesOf("<assembly/>"), 1252}};
 }
 
 // The second section header's place: after the first, behind an optional header of either form.
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"DebugDirectory", WithDebugDirectory(), "debug directory"},
                     Refusal{"OverlappingSections", WithOverlappingSection(), "overlaps the resource section"},
                     Refusal{"FileAlignmentNotDividingAPage", WithFileAlignment(0x300), "does not divide"},
-                    Refusal{"NotAnImage", Bytes(std::string(100, 'x')), "no DOS header"}),
+                    Refusal{"NotAnImage", BytesOf(std::string(100, 'x')), "no DOS header"}),
     [](const testing::TestParamInfo<Refusal>& param) { return param.param.name; });
 
 } // namespace

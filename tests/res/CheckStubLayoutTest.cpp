@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "tests/res/PeFixture.h"
+#include "tests/pe/PeFixture.h"
 #include "tests/res/StubFixture.h"
 #include "tools/inspect/CheckStubLayout.h"
 #include "tools/inspect/StubLayout.h"
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         Breakage{"VersionResource",
                  [](Resources& r) {
                      r.insert(r.begin() + static_cast<std::ptrdiff_t>(IndexOfType(r, kResourceTypeManifest)),
-                              FixtureResource{Id(kResourceTypeVersion), Id(1), Id(0), Bytes("version")});
+                              FixtureResource{Id(kResourceTypeVersion), Id(1), Id(0), BytesOf("version")});
                  },
                  "RT_VERSION: present, but the stub carries no such resource"},
         Breakage{"CodePageZero", [](Resources& r) { Find(r, kResourceTypeString, 459, 0x0011).codePage = 0; },
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         Breakage{"NamedEntry",
                  [](Resources& r) {
                      r.insert(r.begin() + static_cast<std::ptrdiff_t>(IndexOfType(r, kResourceTypeRcdata)),
-                              FixtureResource{Id(kResourceTypeRcdata), Name(u"PAYLOAD"), Id(0), Bytes("zRES")});
+                              FixtureResource{Id(kResourceTypeRcdata), Name(u"PAYLOAD"), Id(0), BytesOf("zRES")});
                  },
                  "RT_RCDATA \"PAYLOAD\" language 0x0000: named entry"},
         Breakage{"MissingLanguage", [](Resources& r) { Erase(r, kResourceTypeString, 1040, 0x0809); },
@@ -141,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "RT_RCDATA: ids 1001, 1003; expected 1001 to 1002 without gaps"},
         Breakage{"RecordsFrom1000", [](Resources& r) { Find(r, kResourceTypeRcdata, 1001).name = Id(1000); },
                  "RT_RCDATA: ids 1000, 1002-1003; expected 1001 to 1003 without gaps"},
-        Breakage{"NotARecord", [](Resources& r) { Find(r, kResourceTypeRcdata, 1002).data = Bytes("MZ not a record"); },
+        Breakage{"NotARecord",
+                 [](Resources& r) { Find(r, kResourceTypeRcdata, 1002).data = BytesOf("MZ not a record"); },
                  "RT_RCDATA 1002 language 0x0000: not a payload record"},
         Breakage{"RecordWithTrailingByte", [](Resources& r) { Find(r, kResourceTypeRcdata, 1003).data.push_back(0); },
                  "RT_RCDATA 1003 language 0x0000: the record takes 51 bytes, the resource has 52"},
@@ -199,7 +200,7 @@ TEST(CheckStubLayout, ComparesTheRecordCountOnlyWhenAsked) {
 }
 
 TEST(CheckStubLayout, RefusesWhatIsNotAnImage) {
-    const std::vector<std::uint8_t> text = Bytes("not an executable at all, but long enough to have a DOS header...");
+    const std::vector<std::uint8_t> text = BytesOf("not an executable at all, but long enough to have a DOS header...");
     const std::vector<std::string> differences = CheckStubLayout(text.data(), text.size(), {});
     ASSERT_EQ(differences.size(), 1u);
     EXPECT_EQ(differences[0], "not a readable PE image: no DOS header");

@@ -1,7 +1,7 @@
 // The post-link fix-up: code pages set to 1252, the checksum kept consistent, and the images it refuses.
 #include <gtest/gtest.h>
 
-#include "tests/res/PeFixture.h"
+#include "tests/pe/PeFixture.h"
 #include "pe/PeChecksum.h"
 #include "pe/PeImage.h"
 #include "tools/resfix/FixResourceCodePages.h"
@@ -9,9 +9,9 @@
 namespace {
 
 std::vector<FixtureResource> Mixed(std::uint32_t thirdCodePage = 0) {
-    return {{Id(3), Id(1), Id(0), Bytes("icon"), 0},
-            {Id(6), Id(459), Id(9), Bytes("strings"), 1252},
-            {Id(24), Id(1), Id(0), Bytes("<assembly/>"), thirdCodePage}};
+    return {{Id(3), Id(1), Id(0), BytesOf("icon"), 0},
+            {Id(6), Id(459), Id(9), BytesOf("strings"), 1252},
+            {Id(24), Id(1), Id(0), BytesOf("<assembly/>"), thirdCodePage}};
 }
 
 std::vector<std::uint32_t> CodePages(const std::vector<std::uint8_t>& bytes) {
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(FixResourceCodePages, FixResourceCodePagesRefusal,
                          testing::Values(Refusal{"OtherCodePage", BuildPeImage(Mixed(437)), "holds code page 437"},
                                          Refusal{"Signed", Signed(), "signed"},
                                          Refusal{"NoResources", WithoutResources(), "no resources"},
-                                         Refusal{"NotAnImage", Bytes(std::string(100, 'x')), "no DOS header"}),
+                                         Refusal{"NotAnImage", BytesOf(std::string(100, 'x')), "no DOS header"}),
                          [](const testing::TestParamInfo<Refusal>& param) { return param.param.name; });
 
 } // namespace

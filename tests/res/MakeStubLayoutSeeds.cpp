@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/fuzz/SeedFiles.h"
-#include "tests/res/PeFixture.h"
+#include "tests/pe/PeFixture.h"
 #include "tests/res/StubFixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "payload/PayloadRecord.h"
-#include "tests/res/PeFixture.h"
+#include "tests/pe/PeFixture.h"
 #include "tools/pack/PackTemplate.h"
 #include "pe/PeChecksum.h"
 #include "pe/PeImage.h"
@@ -33,12 +33,12 @@ void WriteAll(const fs::path& path, const Image& bytes) {
 
 // A template: an icon, a named resource, string tables in two languages, a manifest, and an old record.
 std::vector<FixtureResource> TemplateResources() {
-    return {{Id(3), Id(1), Id(0), Bytes("icon image"), 0},
-            {Id(6), Id(459), Id(0x0009), Bytes("english strings"), 0},
-            {Id(6), Id(459), Id(0x0809), Bytes("british strings!"), 0},
-            {Id(10), Id(1001), Id(0), Bytes("zRES an old record"), 0},
-            {Id(24), Id(1), Id(0), Bytes("<assembly/>"), 0},
-            {Name(u"ZDATA"), Id(7), Id(0), Bytes("named type"), 0}};
+    return {{Id(3), Id(1), Id(0), BytesOf("icon image"), 0},
+            {Id(6), Id(459), Id(0x0009), BytesOf("english strings"), 0},
+            {Id(6), Id(459), Id(0x0809), BytesOf("british strings!"), 0},
+            {Id(10), Id(1001), Id(0), BytesOf("zRES an old record"), 0},
+            {Id(24), Id(1), Id(0), BytesOf("<assembly/>"), 0},
+            {Name(u"ZDATA"), Id(7), Id(0), BytesOf("named type"), 0}};
 }
 
 // Appends a .reloc section after the fixture's .rsrc and points the base relocation directory at it.

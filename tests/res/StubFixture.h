@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/res/PeFixture.h"
+#include "tests/pe/PeFixture.h"
 #include "tools/inspect/StubLayout.h"
 
 // A string block as the resource compiler stores it: per entry its length in units, then the units.

@@ -3,7 +3,7 @@
 
 namespace {
 
-constexpr std::size_t kPe = kFixturePeOffset;
+constexpr std::size_t kPe = kSignedFixturePeOffset;
 constexpr std::size_t kOptional = kPe + 24;
 constexpr std::size_t kSectionTable = kOptional + 224;
 constexpr std::uint32_t kSectionRva = 0x1000;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/handoff/TagFixture.h"
+#include "tests/pe/PeFixture.h"
 
 struct HostileFile {
     std::string name; // a file name: letters, digits and '-'

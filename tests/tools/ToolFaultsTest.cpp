@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "handoff/InstallTag.h"
-#include "tests/handoff/TagFixture.h"
+#include "pe/InstallTagLocator.h"
+#include "tests/pe/PeFixture.h"
 #include "tests/tools/HostileFiles.h"
 
 namespace fs = std::filesystem;
@@ -75,7 +75,7 @@ ToolRun RunTool(const std::string& tool, const std::vector<std::string>& argumen
 // lead to one subdirectory: 641 KB that a reader copying names into every leaf would blow up to gigabytes.
 std::string ManyNamedEntries() {
     Bytes image = MakeUnsignedPe32();
-    const std::size_t pe = kFixturePeOffset;
+    const std::size_t pe = kSignedFixturePeOffset;
     const std::size_t sectionTable = pe + 24 + 224;
     const std::uint32_t count = 65535;
     const std::uint32_t nameOffset = 16 + count * 8;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "handoff/InstallTag.h"
+#include "pe/InstallTagLocator.h"
 #include "payload/PayloadRecord.h"
 #include "tools/cli/ToolCommand.h"
 #include "tools/inspect/CheckStubLayout.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "handoff/InstallTag.h"
+#include "pe/InstallTagLocator.h"
 #include "pe/InstallTagLayout.h"
 #include "tools/cli/ToolCommand.h"
 #include "tools/cli/ToolFiles.h"

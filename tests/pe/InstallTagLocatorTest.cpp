@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "handoff/InstallTag.h"
-#include "tests/handoff/TagFixture.h"
+#include "pe/InstallTagLocator.h"
+#include "tests/pe/PeFixture.h"
 
 namespace {
 

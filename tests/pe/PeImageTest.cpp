@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "tests/res/PeFixture.h"
+#include "tests/pe/PeFixture.h"
 #include "pe/PeImage.h"
 
 namespace {
@@ -14,9 +14,9 @@ void Put32(std::vector<std::uint8_t>& image, std::size_t at, std::uint32_t value
 // root 0 (2 entries), names of type 6 at 32, languages of 459 at 56 (2 entries), names of type 10 at 88,
 // languages of "DATA" at 112, then the data entries at 136.
 std::vector<FixtureResource> SmallTree() {
-    return {{Id(6), Id(459), Id(0x0009), Bytes("english"), 1252},
-            {Id(6), Id(459), Id(0x0809), Bytes("british!"), 0},
-            {Id(10), Name(u"DATA"), Id(0), Bytes("xyz"), 1252}};
+    return {{Id(6), Id(459), Id(0x0009), BytesOf("english"), 1252},
+            {Id(6), Id(459), Id(0x0809), BytesOf("british!"), 0},
+            {Id(10), Name(u"DATA"), Id(0), BytesOf("xyz"), 1252}};
 }
 constexpr std::size_t kRoot = kFixtureResourceOffset;
 constexpr std::size_t kLanguagesOf459 = kRoot + 56;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "tests/handoff/TagFixture.h"
+#include "tests/pe/PeFixture.h"
 #include "pe/PeChecksum.h"
 
 namespace {
@@ -40,7 +40,7 @@ TEST(ComputePeChecksum, SumsWordsWithEndAroundCarryAndAddsTheSize) {
 
 TEST(ComputePeChecksum, DoesNotDependOnTheFieldsOldValue) {
     Bytes image = MakeSignedPe32(1000);
-    const std::size_t field = kFixturePeOffset + kPeChecksumField;
+    const std::size_t field = kSignedFixturePeOffset + kPeChecksumField;
     const std::uint32_t before = ComputePeChecksum(image.data(), image.size(), field);
     PutLe32(image, field, before);
     EXPECT_EQ(ComputePeChecksum(image.data(), image.size(), field), before);
