@@ -97,6 +97,8 @@ struct LineCase {
     std::u16string setup, trampoline, report;
 };
 
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
+
 class ChildLines : public testing::TestWithParam<LineCase> {};
 
 TEST_P(ChildLines, ComposeExactly) {

@@ -12,6 +12,8 @@ struct SplitCase {
     std::vector<std::u16string> tokens;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.name; }
+
 class SplitCommandLineTable : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitCommandLineTable, GivesTheTokens) {
@@ -42,6 +44,8 @@ struct ParseCase {
     bool hidden, minimumUi, au;
     std::u16string extra;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
 
 class ParseOptionsTable : public testing::TestWithParam<ParseCase> {};
 

@@ -18,6 +18,8 @@ struct RunCase {
     std::uint32_t destination; // after the call (starts at 0xDEADBEEF)
 };
 
+void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
+
 class RunProcessAndWaitTable : public testing::TestWithParam<RunCase> {};
 
 constexpr auto Exits = SimPlatform::ChildOutcome::Exits;
