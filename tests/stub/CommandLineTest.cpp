@@ -12,6 +12,8 @@ struct SplitCase {
     std::vector<std::u16string> tokens;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.name; }
+
 class SplitCommandLineTable : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitCommandLineTable, GivesTheTokens) {
@@ -43,6 +45,8 @@ struct ParseCase {
     std::u16string extra;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
+
 class ParseOptionsTable : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseOptionsTable, SetsTheOptions) {
@@ -56,24 +60,106 @@ TEST_P(ParseOptionsTable, SetsTheOptions) {
     EXPECT_EQ(options.extraArguments, c.extra);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ParseOptions, ParseOptionsTable,
-    testing::Values(ParseCase{"NoTokens", {}, 0, false, false, false, u""},
-                    ParseCase{
-                        "AllSwitches", {u"-hidden", u"-minimum_ui", u"-au", u"-tag=x"}, 0, true, true, true, u"x"},
-                    ParseCase{"UpperCaseSwitchRefused", {u"-Hidden"}, 87, false, false, false, u""},
-                    ParseCase{"UpperCaseAuRefused", {u"-AU"}, 87, false, false, false, u""},
-                    ParseCase{"TagPrefixAnyCase", {u"-TaG=Value"}, 0, false, false, false, u"Value"},
-                    ParseCase{"EmptyTag", {u"-tag="}, 0, false, false, false, u""},
-                    ParseCase{"PrefixWithoutEquals", {u"-tag"}, 87, false, false, false, u""},
-                    ParseCase{"QuotedSwitchRefused", {u"\"-hidden\""}, 87, false, false, false, u""},
-                    ParseCase{"LastTagWins", {u"-tag=a", u"-tag=b"}, 0, false, false, false, u"b"},
-                    ParseCase{"EmptyTagLastWins", {u"-tag=a", u"-tag="}, 0, false, false, false, u""},
-                    ParseCase{"QuotesStayInValue", {u"-tag=\"a b\""}, 0, false, false, false, u"\"a b\""},
-                    ParseCase{"RepeatedFlag", {u"-hidden", u"-hidden"}, 0, true, false, false, u""},
-                    ParseCase{"StopsAtFirstUnrecognised", {u"-hidden", u"-bogus", u"-au"}, 87, true, false, false, u""},
-                    ParseCase{"BadTokenFirst", {u"-bogus", u"-hidden"}, 87, false, false, false, u""}),
-    [](const testing::TestParamInfo<ParseCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(ParseOptions, ParseOptionsTable,
+                         testing::Values(ParseCase{.name = "NoTokens",
+                                                   .tokens = {},
+                                                   .result = 0,
+                                                   .hidden = false,
+                                                   .minimumUi = false,
+                                                   .au = false,
+                                                   .extra = u""},
+                                         ParseCase{.name = "AllSwitches",
+                                                   .tokens = {u"-hidden", u"-minimum_ui", u"-au", u"-tag=x"},
+                                                   .result = 0,
+                                                   .hidden = true,
+                                                   .minimumUi = true,
+                                                   .au = true,
+                                                   .extra = u"x"},
+                                         ParseCase{.name = "UpperCaseSwitchRefused",
+                                                   .tokens = {u"-Hidden"},
+                                                   .result = 87,
+                                                   .hidden = false,
+                                                   .minimumUi = false,
+                                                   .au = false,
+                                                   .extra = u""},
+                                         ParseCase{.name = "UpperCaseAuRefused",
+                                                   .tokens = {u"-AU"},
+                                                   .result = 87,
+                                                   .hidden = false,
+                                                   .minimumUi = false,
+                                                   .au = false,
+                                                   .extra = u""},
+                                         ParseCase{.name = "TagPrefixAnyCase",
+                                                   .tokens = {u"-TaG=Value"},
+                                                   .result = 0,
+                                                   .hidden = false,
+                                                   .minimumUi = false,
+                                                   .au = false,
+                                                   .extra = u"Value"},
+                                         ParseCase{.name = "EmptyTag",
+                                                   .tokens = {u"-tag="},
+                                                   .result = 0,
+                                                   .hidden = false,
+                                                   .minimumUi = false,
+                                                   .au = false,
+                                                   .extra = u""},
+                                         ParseCase{.name = "PrefixWithoutEquals",
+                                                   .tokens = {u"-tag"},
+                                                   .result = 87,
+                                                   .hidden = false,
+                                                   .minimumUi = false,
+                                                   .au = false,
+                                                   .extra = u""},
+                                         ParseCase{.name = "QuotedSwitchRefused",
+                                                   .tokens = {u"\"-hidden\""},
+                                                   .result = 87,
+                                                   .hidden = false,
+                                                   .minimumUi = false,
+                                                   .au = false,
+                                                   .extra = u""},
+                                         ParseCase{.name = "LastTagWins",
+                                                   .tokens = {u"-tag=a", u"-tag=b"},
+                                                   .result = 0,
+                                                   .hidden = false,
+                                                   .minimumUi = false,
+                                                   .au = false,
+                                                   .extra = u"b"},
+                                         ParseCase{.name = "EmptyTagLastWins",
+                                                   .tokens = {u"-tag=a", u"-tag="},
+                                                   .result = 0,
+                                                   .hidden = false,
+                                                   .minimumUi = false,
+                                                   .au = false,
+                                                   .extra = u""},
+                                         ParseCase{.name = "QuotesStayInValue",
+                                                   .tokens = {u"-tag=\"a b\""},
+                                                   .result = 0,
+                                                   .hidden = false,
+                                                   .minimumUi = false,
+                                                   .au = false,
+                                                   .extra = u"\"a b\""},
+                                         ParseCase{.name = "RepeatedFlag",
+                                                   .tokens = {u"-hidden", u"-hidden"},
+                                                   .result = 0,
+                                                   .hidden = true,
+                                                   .minimumUi = false,
+                                                   .au = false,
+                                                   .extra = u""},
+                                         ParseCase{.name = "StopsAtFirstUnrecognised",
+                                                   .tokens = {u"-hidden", u"-bogus", u"-au"},
+                                                   .result = 87,
+                                                   .hidden = true,
+                                                   .minimumUi = false,
+                                                   .au = false,
+                                                   .extra = u""},
+                                         ParseCase{.name = "BadTokenFirst",
+                                                   .tokens = {u"-bogus", u"-hidden"},
+                                                   .result = 87,
+                                                   .hidden = false,
+                                                   .minimumUi = false,
+                                                   .au = false,
+                                                   .extra = u""}),
+                         [](const testing::TestParamInfo<ParseCase>& row) { return std::string(row.param.name); });
 
 TEST(StartsWith, ComparesUnitByUnit) {
     SimPlatform platform;

@@ -16,6 +16,8 @@
 
 #include "pe/InstallTagLocator.h"
 #include "tests/pe/PeFixture.h"
+#include "tests/support/RowName.h"
+#include "tests/support/TempFolder.h"
 #include "tests/tools/HostileFiles.h"
 
 namespace fs = std::filesystem;
@@ -109,12 +111,11 @@ void MakeSparse(const fs::path& path, std::uint64_t size) {
     ::close(fd);
 }
 
-class ToolFaults : public ::testing::Test {
+// A scratch folder of the files the rows name, made afresh for each test.
+class ToolFolder : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zelvor-tool-faults-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
+        ASSERT_FALSE(temp.Path().empty());
         WriteAll(folder / "signed.exe", AsText(MakeSignedPe32(300)));
         WriteAll(folder / "unsigned.exe", AsText(MakeUnsignedPe32()));
         WriteAll(folder / "garbage.bin", std::string(300, 'g'));
@@ -137,11 +138,6 @@ class ToolFaults : public ::testing::Test {
         MakeSparse(folder / "sparse-2.3g.bin", 2469606195ull);
         MakeSparse(folder / "sparse-2g.exe", 0x80000000ull);
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(folder, ignored);
-    }
 
     // The folder's file names, without the scratch files of a run.
     std::vector<std::string> Names() const {
@@ -153,11 +149,12 @@ class ToolFaults : public ::testing::Test {
         return names;
     }
 
-    fs::path folder;
+    TempFolder temp{"zelvor-tool-faults"};
+    const fs::path folder = temp.Path();
 };
 
 struct FaultCase {
-    const char* label;
+    const char* name;
     const char* tool;
     std::vector<std::string> arguments; // run in the scratch folder, so relative names are its files
     int exitCode;
@@ -395,38 +392,40 @@ std::vector<FaultCase> FaultCases() {
     };
 }
 
-TEST_F(ToolFaults, EachToolRefusesOrSurvivesWithOneLineAndNoOutput) {
-    for (const FaultCase& c : FaultCases()) {
-        SCOPED_TRACE(c.label);
-        TearDown();
-        SetUp();
-        if (c.prepare) {
-            c.prepare(folder);
-        }
-        const std::vector<std::string> before = Names();
-        const ToolRun run = RunTool(ToolPath(c.tool), c.arguments, folder);
-        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-        if (c.exitCode != 0) {
-            EXPECT_EQ(run.err.rfind("zelvor-" + std::string(c.tool) + ": ", 0), 0u) << run.err;
-            EXPECT_NE(run.err.find(c.mention), std::string::npos) << run.err;
-            if (c.exitCode == 2) {
-                EXPECT_NE(run.err.find("\nusage: zelvor-"), std::string::npos) << run.err;
-            } else {
-                EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-            }
-            EXPECT_EQ(Names(), before) << "nothing written, nothing left behind";
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+class ToolFaults : public ToolFolder, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(ToolFaults, RefusesOrSurvivesWithOneLineAndNoOutput) {
+    const FaultCase& c = GetParam();
+    if (c.prepare) {
+        c.prepare(folder);
+    }
+    const std::vector<std::string> before = Names();
+    const ToolRun run = RunTool(ToolPath(c.tool), c.arguments, folder);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    if (c.exitCode != 0) {
+        EXPECT_EQ(run.err.rfind("zelvor-" + std::string(c.tool) + ": ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.mention), std::string::npos) << run.err;
+        if (c.exitCode == 2) {
+            EXPECT_NE(run.err.find("\nusage: zelvor-"), std::string::npos) << run.err;
         } else {
-            EXPECT_NE(run.err.find(c.mention), std::string::npos) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         }
-        EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
-        EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
-        if (c.check) {
-            c.check(folder, run);
-        }
+        EXPECT_EQ(Names(), before) << "nothing written, nothing left behind";
+    } else {
+        EXPECT_NE(run.err.find(c.mention), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    if (c.check) {
+        c.check(folder, run);
     }
 }
 
-TEST_F(ToolFaults, EveryToolHasHelpAndVersion) {
+INSTANTIATE_TEST_SUITE_P(Tools, ToolFaults, ::testing::ValuesIn(FaultCases()), RowName{});
+
+TEST_F(ToolFolder, EveryToolHasHelpAndVersion) {
     for (const char* tool : {"pack", "stamp", "inspect", "resfix", "iconmaker"}) {
         SCOPED_TRACE(tool);
         const ToolRun help = RunTool(ToolPath(tool), {"--help"}, folder);

@@ -20,7 +20,8 @@ def pytest_terminal_summary(terminalreporter):
     to the file named by ZELVOR_WINE_START_REPORT (scripts/test.sh puts it in its summary)."""
     for retried in STARTS.retried:
         terminalreporter.write_line(f"retried start: {retried}")
-    terminalreporter.write_line(STARTS.summary())
+    if STARTS.starts:
+        terminalreporter.write_line(STARTS.summary())
     report = os.environ.get("ZELVOR_WINE_START_REPORT")
     if report:
         pathlib.Path(report).write_text(f"{len(STARTS.retried)} {STARTS.starts}\n")

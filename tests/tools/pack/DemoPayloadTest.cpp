@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "payload/PayloadRecord.h"
-#include "tests/payload/TempFolder.h"
+#include "tests/support/TempFolder.h"
 #include "tools/pack/DemoPayload.h"
 #include "tools/pack/PackPayload.h"
 #include "tools/pack/PayloadList.h"

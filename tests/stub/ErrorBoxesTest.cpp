@@ -1,6 +1,8 @@
 // The two boxes over the simulated platform: texts, flags, exit codes, and what happens when a text is missing.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "res/resource.h"
 #include "stub/ErrorBoxes.h"
 #include "tests/sim/SimPlatform.h"
@@ -30,6 +32,8 @@ struct ErrorBoxCase {
     const char16_t* shown; // how the code reads after "0x"
 };
 
+void PrintTo(const ErrorBoxCase& c, std::ostream* out) { *out << "0x" << std::hex << c.resultCode; }
+
 class ErrorBoxCode : public testing::TestWithParam<ErrorBoxCase> {};
 
 TEST_P(ErrorBoxCode, ShowsTheCodeInLowercaseHexAndReturnsIt) {
@@ -47,7 +51,12 @@ TEST_P(ErrorBoxCode, ShowsTheCodeInLowercaseHexAndReturnsIt) {
 INSTANTIATE_TEST_SUITE_P(ErrorBoxes, ErrorBoxCode,
                          testing::Values(ErrorBoxCase{87, u"57"}, ErrorBoxCase{161, u"a1"}, ErrorBoxCase{1223, u"4c7"},
                                          ErrorBoxCase{1460, u"5b4"}, ErrorBoxCase{0, u"0"},
-                                         ErrorBoxCase{0x80070005u, u"80070005"}));
+                                         ErrorBoxCase{0x80070005u, u"80070005"}),
+                         [](const testing::TestParamInfo<ErrorBoxCase>& param) {
+                             std::ostringstream name;
+                             name << "Code" << std::hex << param.param.resultCode;
+                             return name.str();
+                         });
 
 TEST(ErrorBoxes, InvalidParameterReadsAsTwoLinesUnderNeutralEnglish) {
     SimPlatform platform = WithTable(0x0009);

@@ -80,6 +80,8 @@ std::vector<std::uint8_t> WithoutResources() {
     return bytes;
 }
 
+void PrintTo(const Refusal& c, std::ostream* out) { *out << c.name; }
+
 class FixResourceCodePagesRefusal : public testing::TestWithParam<Refusal> {};
 
 TEST_P(FixResourceCodePagesRefusal, LeavesTheImageAlone) {
