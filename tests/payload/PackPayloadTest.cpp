@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "payload/PayloadRecord.h"
-#include "tests/payload/TempFolder.h"
+#include "tests/support/TempFolder.h"
 #include "tools/pack/PackCommand.h"
 #include "tools/pack/PackPayload.h"
 #include "tools/pack/PayloadList.h"
