@@ -204,7 +204,10 @@ def main():
     if not MODULE.exists():
         sys.exit(f"no nginx module at {MODULE}: cmake --build --preset host --target zelvor_tag_module")
     figures = measure(args)
-    (args.plot.with_suffix(".json")).write_text(json.dumps(figures, indent=1))
+    # The raw figures, for a closer look; not kept in the tree.
+    figures_path = ROOT / "build" / "serve-bench.json"
+    figures_path.parent.mkdir(exist_ok=True)
+    figures_path.write_text(json.dumps(figures, indent=1))
     plot(figures, args.plot)
     section = render(figures, args, args.plot.name)
     previous = args.results.read_text(encoding="utf-8") if args.results.exists() else ""
