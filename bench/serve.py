@@ -7,6 +7,7 @@ Usage: serve.py [--seconds S] [--rounds N] [--results bench/RESULTS.md] [--plot 
 import argparse
 import http.client
 import json
+import os
 import pathlib
 import re
 import shutil
@@ -98,9 +99,12 @@ def measure(args):
     # grows with the file.
     head_script = folder / "last-byte.lua"
     head_script.write_text('wrk.headers["Range"] = "bytes=-1"\n')
-    figures = {"downloads": [], "head": {}, "memory": []}
+    figures = {"downloads": [], "head": {}, "memory": [], "load": [os.getloadavg()[0]]}
 
     for name, stub in stubs.items():
+        # Both files written alike, in one write each: how a file came into the page cache (the signer writes it in
+        # small pieces) changed how fast sendfile sent it here, which is no part of the comparison.
+        stub.write_bytes(stub.read_bytes())
         prestamped = folder / f"prestamped-{len(figures['downloads'])}.exe"
         prestamped.write_bytes(stamped_by_tool(stub, TAG.encode(), folder))
         prestamped.chmod(0o644)
@@ -143,6 +147,7 @@ def measure(args):
     finally:
         server.remove()
     shutil.rmtree(folder, ignore_errors=True)
+    figures["load"].append(os.getloadavg()[0])
     return figures
 
 
@@ -177,7 +182,9 @@ def render(figures, args, plot_name):
              f"nginx {subprocess.run(['nginx', '-v'], capture_output=True, text=True).stderr.strip().split('/')[-1]}"
              f" with the example configuration (2 workers, sendfile), `wrk` on the loopback, {args.seconds} s per "
              f"measurement, the best of {args.rounds} alternating rounds; the static file is a copy stamped by "
-             "`zelvor-stamp` in the same nginx.", "",
+             f"`zelvor-stamp` in the same nginx. The machine's load average was {figures['load'][0]:.1f} at the start "
+             f"and {figures['load'][-1]:.1f} at the end ({os.cpu_count()} CPUs): figures from a busy machine vary "
+             "from run to run by more than the differences between the columns.", "",
              "| Stub | Connections | Static file (MiB/s) | Tag module (MiB/s) | Module / static |", "|---|---|---|---|---|"]
     for r in figures["downloads"]:
         lines.append(f"| {r['stub']} ({r['size'] / 2**20:.1f} MiB) | {r['connections']} | {r['static'] / 2**20:.0f} | "
