@@ -54,14 +54,20 @@ std::string Utf16LeBytes(const char16_t* units, std::size_t count) {
     return bytes;
 }
 
+// The code pages Windows uses as a system's ANSI code page.
+bool IsAnsiCodePage(unsigned codePage) {
+    return codePage == 874 || codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950 ||
+           (codePage >= 1250 && codePage <= 1258);
+}
+
 // Code page N as glibc's iconv knows it ("CP<N>"): a character is held exactly when it converts to the code page
-// and back unchanged. Code page 0 holds no character above U+007E.
+// and back unchanged. Code page 0 holds no character above U+007E; one that is no ANSI code page is unknown.
 class IconvCodePage : public CodePageCharacters {
   public:
     explicit IconvCodePage(unsigned codePage)
         : name_("CP" + std::to_string(codePage)), to_(name_.c_str(), "UTF-16LE"), from_("UTF-16LE", name_.c_str()),
-          none_(codePage == 0) {}
-    bool Known() const { return none_ || (to_.Valid() && from_.Valid()); }
+          none_(codePage == 0), ansi_(IsAnsiCodePage(codePage)) {}
+    bool Known() const { return none_ || (ansi_ && to_.Valid() && from_.Valid()); }
 
     bool HoldsExactly(const char16_t* units, std::size_t count) override {
         std::string bytes;
@@ -82,6 +88,7 @@ class IconvCodePage : public CodePageCharacters {
     IconvConversion to_;
     IconvConversion from_;
     bool none_;
+    bool ansi_;
 };
 
 ZelvorTagTextVerdict Verdict(TagTextFault fault, std::size_t position, std::uint32_t character) {

@@ -47,6 +47,10 @@ for src in tests/fuzz/fuzz_*.cpp; do
         flags="-max_len=65536"
         extra=$(real_seeds)
     fi
+    # The tool tests' hostile files (tests/tools/HostileFiles.cpp) seed every target that reads PE bytes.
+    case "$name" in
+    fuzz_install_tag | fuzz_stub_layout) extra="$extra tests/fuzz/seeds/hostile-files" ;;
+    esac
     # Crashes found earlier are kept as regression inputs and replayed first.
     regressions="tests/fuzz/regressions/$name"
     if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then

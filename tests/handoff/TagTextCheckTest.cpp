@@ -71,7 +71,8 @@ TEST(TagTextCheck, RefusesWhatTheStubRefusesAndGivesTheCodePagesBytes) {
         {"an overlong hyphen in three bytes", "a\xE0\x80\xAD", 1252, TagTextFault::kNotUtf8, "", 1, 0xE0},
         {"an encoded surrogate", "a\xED\xA0\x80", 1252, TagTextFault::kNotUtf8, "", 1, 0xED},
         {"past U+10FFFF", "a\xF4\x90\x80\x80", 1252, TagTextFault::kNotUtf8, "", 1, 0xF4},
-        {"a code page iconv lacks", "abc", 1, TagTextFault::kUnknownCodePage, "", 0, 1},
+        {"no code page", "abc", 1, TagTextFault::kUnknownCodePage, "", 0, 1},
+        {"an OEM code page, never a system's ANSI one", "abc", 437, TagTextFault::kUnknownCodePage, "", 0, 437},
     };
     for (const FaceCase& c : cases) {
         SCOPED_TRACE(c.name);

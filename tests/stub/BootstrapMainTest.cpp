@@ -797,6 +797,35 @@ TEST(BootstrapMain, ATagCharacterPassesOnlyWhereTheSystemCodePageHoldsItExactly)
     }
 }
 
+struct BestFitCase {
+    const char* name;
+    std::uint32_t systemCodePage;
+    std::u16string decoded; // a tag the rule refuses, as the stub holds it
+    std::string ansi;       // what a child reading its line in the system's code page would get
+};
+
+// Why those tags are refused: started with them, a child reading its command line in ANSI would get a switch or a
+// quote of its own.
+TEST(BootstrapMain, RefusedTagsWouldReachAnAnsiChildWithASwitch) {
+    const BestFitCase cases[] = {
+        {"soft hyphen under 932", 932, u"brand=X \u00ADevil", "brand=X -evil"},
+        {"soft hyphen under 936", 936, u"brand=X \u00ADevil", "brand=X -evil"},
+        {"soft hyphen under 950", 950, u"brand=X \u00ADevil", "brand=X -evil"},
+        {"acute accent under 1253", 1253, u"brand=X \u00B4evil", "brand=X /evil"},
+        {"932 space and hyphen under 1252", 1252, u"x\u3000\uFF0D", "x -"},
+        {"932 quote under 1252", 1252, u"x\uFF02", "x\""},
+    };
+    for (const BestFitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimPlatform platform;
+        platform.systemCodePage = c.systemCodePage;
+        char bytes[64] = {};
+        const int count = platform.WideCharToMultiByte(win32::kCpAcp, 0, c.decoded.data(),
+                                                       static_cast<int>(c.decoded.size()), bytes, 64, nullptr, nullptr);
+        EXPECT_EQ(std::string(bytes, count > 0 ? count : 0), c.ansi);
+    }
+}
+
 TEST(BootstrapMain, AFileReplacedWhileTheStubRunsGivesNeitherPayloadNorTag) {
     Stub stub;
     // The image the process started from keeps its payload; the file now at its path is another one, tagged.

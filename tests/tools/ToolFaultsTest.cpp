@@ -16,6 +16,7 @@
 
 #include "handoff/InstallTag.h"
 #include "tests/handoff/TagFixture.h"
+#include "tests/tools/HostileFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -436,6 +437,129 @@ TEST_F(ToolFaults, EveryToolHasHelpAndVersion) {
         const ToolRun version = RunTool(ToolPath(tool), {"--version"}, folder);
         EXPECT_EQ(version.exitCode, 0);
         EXPECT_EQ(version.out.rfind("zelvor-" + std::string(tool) + " ", 0), 0u) << version.out;
+    }
+}
+
+// ---- Hostile files: every tool over each, under the sanitizers ---------------------------------------------------
+
+// One way a tool reads a PE file; "FILE" stands for the hostile file.
+struct ToolInvocation {
+    const char* label;
+    const char* tool;
+    std::vector<std::string> arguments;
+};
+
+const std::vector<ToolInvocation>& Invocations() {
+    static const std::vector<ToolInvocation> invocations = {
+        {"inspect", "inspect", {"FILE"}},
+        {"inspect --check", "inspect", {"--check", "FILE"}},
+        {"stamp", "stamp", {"stamp", "FILE", "out.exe", "--text", "t"}},
+        {"stamp read", "stamp", {"read", "FILE"}},
+        {"resfix", "resfix", {"FILE"}},
+        {"pack --template", "pack", {"--list", "ok.tsv", "--template", "FILE", "-o", "out.exe"}},
+    };
+    return invocations;
+}
+
+// What each invocation (in the order above) must end with for one file, and the ones not yet sound: those are
+// skipped, by label, with the reason, until the fix they wait for lands.
+struct HostileRow {
+    std::string file;
+    std::vector<int> exitCodes;
+    std::vector<std::string> pending;
+    std::string pendingReason;
+};
+
+// Rows are printed by their file's name.
+void PrintTo(const HostileRow& row, std::ostream* out) { *out << row.file; }
+
+const char* const kItem4 =
+    "issue 22 item 4 (bounded alignments, tables overlapping headers or sections) is done in the PE library";
+
+std::vector<HostileRow> HostileRows() {
+    // inspect, inspect --check, stamp, stamp read, resfix, pack --template. The lister describes what it can read
+    // (0); the layout check finds no stub in any of them (1); the stamper refuses what it cannot stamp (1), or an
+    // unsigned file as such (3); none holds a tag (4).
+    return {
+        {"resource-cycle-to-the-root", {1, 1, 3, 4, 1, 1}, {}, ""},
+        {"resource-root-is-its-own-subdirectory", {1, 1, 3, 4, 1, 1}, {}, ""},
+        {"resource-0xffff-entries", {1, 1, 3, 4, 1, 1}, {}, ""},
+        {"resource-data-outside-every-section", {1, 1, 3, 4, 1, 1}, {}, ""},
+        {"resource-data-size-0xfffffff0", {1, 1, 3, 4, 1, 1}, {}, ""},
+        {"resource-subdirectory-past-the-section", {1, 1, 3, 4, 1, 1}, {}, ""},
+        {"sections-0xffff", {1, 1, 1, 4, 1, 1}, {}, ""},
+        {"optional-header-size-0", {1, 1, 1, 4, 1, 1}, {}, ""},
+        {"optional-header-size-0xffff", {1, 1, 1, 4, 1, 1}, {}, ""},
+        // Today zelvor-pack pads the resource section to the alignment: gigabytes.
+        {"file-alignment-0x7fff0000", {0, 1, 3, 4, 1, 1}, {"pack --template"}, kItem4},
+        // Today zelvor-resfix moves the resources of such a file.
+        {"section-alignment-0x80000000", {0, 1, 3, 4, 1, 1}, {"resfix"}, kItem4},
+        {"certificate-entry-length-0", {0, 1, 1, 4, 1, 1}, {}, ""},
+        {"certificate-entry-length-4", {0, 1, 1, 4, 1, 1}, {}, ""},
+        {"certificate-entry-length-odd", {0, 1, 1, 4, 1, 1}, {}, ""},
+        {"certificate-two-entries", {0, 1, 1, 4, 1, 1}, {}, ""},
+        {"certificate-table-in-the-headers", {0, 1, 1, 4, 1, 1}, {}, ""},
+        {"certificate-table-past-the-end", {0, 1, 1, 4, 1, 1}, {}, ""},
+        // Today zelvor-stamp stamps both (and, for the first, names the wrong cause where the table is cut short).
+        {"certificate-table-size-not-a-multiple-of-8", {0, 1, 1, 4, 1, 1}, {"stamp"}, kItem4},
+        {"certificate-table-inside-a-section", {0, 1, 1, 4, 1, 1}, {"stamp"}, kItem4},
+    };
+}
+
+class HostileFileTable : public ToolFaults, public ::testing::WithParamInterface<HostileRow> {};
+
+TEST_P(HostileFileTable, EachToolEndsWithItsCodeAndOneLineAndWritesNothing) {
+    const HostileRow& row = GetParam();
+    const std::vector<HostileFile> files = HostileFiles();
+    const auto file =
+        std::find_if(files.begin(), files.end(), [&](const HostileFile& f) { return f.name == row.file; });
+    ASSERT_NE(file, files.end()) << row.file;
+    ASSERT_EQ(row.exitCodes.size(), Invocations().size());
+    WriteAll(folder / "hostile.exe", AsText(file->bytes));
+    std::vector<std::string> skipped;
+    for (std::size_t i = 0; i < Invocations().size(); ++i) {
+        const ToolInvocation& invocation = Invocations()[i];
+        if (std::find(row.pending.begin(), row.pending.end(), invocation.label) != row.pending.end()) {
+            skipped.push_back(invocation.label);
+            continue;
+        }
+        SCOPED_TRACE(invocation.label);
+        std::vector<std::string> arguments = invocation.arguments;
+        std::replace(arguments.begin(), arguments.end(), std::string("FILE"), std::string("hostile.exe"));
+        const std::vector<std::string> before = Names();
+        const ToolRun run = RunTool(ToolPath(invocation.tool), arguments, folder);
+        EXPECT_EQ(run.exitCode, row.exitCodes[i]) << run.err;
+        EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+        if (row.exitCodes[i] != 0) {
+            EXPECT_EQ(run.err.rfind("zelvor-" + std::string(invocation.tool) + ": ", 0), 0u) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
+        }
+        EXPECT_EQ(Names(), before) << "nothing written, nothing left behind";
+        EXPECT_EQ(ReadAll(folder / "hostile.exe"), AsText(file->bytes)) << "the file was changed";
+    }
+    if (!skipped.empty()) {
+        std::string labels;
+        for (const std::string& label : skipped) {
+            labels += (labels.empty() ? "" : ", ") + label;
+        }
+        GTEST_SKIP() << labels << " not run until " << row.pendingReason;
+    }
+}
+
+std::string HostileRowName(const ::testing::TestParamInfo<HostileRow>& info) {
+    std::string name = info.param.file;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileFileTable, ::testing::ValuesIn(HostileRows()), HostileRowName);
+
+TEST(HostileFileTable, HasARowForEveryFile) {
+    const std::vector<HostileRow> rows = HostileRows();
+    for (const HostileFile& file : HostileFiles()) {
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const HostileRow& row) { return row.file == file.name; }))
+            << file.name;
     }
 }
 

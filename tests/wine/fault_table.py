@@ -122,6 +122,10 @@ FAULTS = [
           "an escaped line break)", 13, 0xD, REMOVED,
           "test_trust.py::TestTagSwitches::test_tag_that_adds_a_switch_is_refused",
           left_also="no program is started"),
+    Fault("tag-outside-the-code-page", "an install tag character that the system's ANSI code page turns into a "
+          "switch (U+00AD gives '-' under 932 and 936, U+00B4 gives '/' under 1253), or a tag ending with a backslash",
+          13, 0xD, REMOVED, "test_trust.py::TestTagCodePages::test_tag_with_a_best_fit_switch_is_refused",
+          left_also="no program is started"),
     Fault("planted-dll-without-default-directories", "DLLs planted next to the stub where SetDefaultDllDirectories "
           "is missing (Windows XP; uxtheme.dll, comctl32.dll, ole32.dll, ...)", 0, None, KEPT,
           "test_trust.py::TestPlantedDllOnOlderWindows::test_late_loaded_dlls_come_from_the_system_folder",
@@ -181,7 +185,11 @@ def render():
         "Windows ole32.dll is a known DLL. It exports SetDefaultDllDirectories whatever Windows version it reports, so",
         "the test of a Windows without it changes the name in a copy of the stub. It keeps no security descriptor as",
         "a program gives it but maps the DACL onto the Unix permission bits (and reads those back), with no",
-        "inheritance inside: the work directory's exact descriptor is proven over the simulated platform.",
+        "inheritance inside: the work directory's exact descriptor is proven over the simulated platform. It takes the",
+        "system's ANSI code page, and the language of the boxes, from the locale of its process (`LANG`, `LC_ALL`), and",
+        "only from a locale glibc knows (`scripts/setup.sh` generates ja_JP, zh_CN, el_GR and en_US for the install",
+        "tag's code-page tests); its conversions with and without WC_NO_BEST_FIT_CHARS follow its code-page tables,",
+        "which `code_page_walk` (tests/contract) walks unit by unit.",
         "",
     ]
     return "\n".join(lines)

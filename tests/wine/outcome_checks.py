@@ -8,7 +8,7 @@ import pytest
 import fault_table
 
 ERROR_BOX_CAPTION = "Zelvor Updater"
-_CODE = re.compile(r"0x([0-9a-f]+)\)")
+_CODE = re.compile(r"0x([0-9a-f]+)[)\uff09]")  # a closing parenthesis, or the full-width one of CJK texts
 
 
 def expected_exit_code(fault):
@@ -18,7 +18,7 @@ def expected_exit_code(fault):
 
 
 def error_box_code(box):
-    """The code the English error box shows (its text ends "... error code = 0x<code>). ...")."""
+    """The code the error box shows (the English text ends "... error code = 0x<code>). ...")."""
     match = _CODE.search(box.text or "")
     assert match, f"no code in the box text {box.text!r}"
     return int(match.group(1), 16)

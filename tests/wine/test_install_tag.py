@@ -1,6 +1,7 @@
 """The install tag end to end: the built stub signed with a throwaway certificate, stamped by zelvor-stamp, run under
 Wine; what its setup (and, after a hand-off, its updater) receives after "-extra"."""
 
+import struct
 import subprocess
 
 import pytest
@@ -9,13 +10,33 @@ from winehost import HOST_TOOLS, STUB
 
 STAMP = HOST_TOOLS / "zelvor-stamp"
 QUIET_SETUP_EXIT = 0x80420061  # the run ends after the setup with 0 and removes the work directory
+TAG_TEXT_LIMIT = 1786  # the most characters zelvor-stamp lets through: the updater's line must still fit
 
 
-def stamp(source, output, text):
-    """Stamps `text` (str, or bytes stored as they are) into a copy of `source` at `output`."""
+def stamp(source, output, text, code_page=None):
+    """Stamps `text` into a copy of `source` at `output`, in the bytes of `code_page` where one is given."""
     output.parent.mkdir(parents=True, exist_ok=True)
-    subprocess.run([str(STAMP), "stamp", str(source), str(output), "--text", text], check=True, capture_output=True)
+    options = ["--code-page", str(code_page)] if code_page else []
+    subprocess.run([str(STAMP), "stamp", str(source), str(output), "--text", text] + options, check=True,
+                   capture_output=True)
     return output
+
+
+def tampered(signed, output, data):
+    """`signed` with the tag `data` (bytes, or a str taken as Latin-1) as whoever can change the file would write it,
+    without the stamping tool (which refuses such texts): a one-byte tag stamped, then replaced by the bytes. The
+    size fields and the checksum are left as they were: the stub reads neither."""
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    stamped = stamp(signed, output, "q")
+    image = bytearray(stamped.read_bytes())
+    tag = b"Zact\x00\x01q"
+    assert image.count(tag) == 1
+    at = image.find(tag)
+    image[at:] = b"Zact" + struct.pack(">H", len(data)) + data
+    image += bytes(-len(image) % 8)
+    stamped.write_bytes(bytes(image))
+    return stamped
 
 
 def verify(path, certificate):
@@ -66,14 +87,19 @@ class TestStampedTag:
         pytest.param("from-the-tag", ("-tag=",), "-install -extra from-the-tag", id="empty-command-line-value"),
         pytest.param("from-the-tag", ("-au",), "-install -silent  ", id="au-ignores-it"),
         pytest.param("", (), "-install", id="empty-tag"),
-        pytest.param("y" * 2066, (), "-install -extra " + "y" * 2066, id="longest-that-fits"),
     ])
     def test_setup_line(self, stub, signed_stub, tmp_path, tag, args, line):
         stamped = stamp(signed_stub, tmp_path / STUB.name, tag)
         assert setup_arguments(stub, stamped, *args) == line
 
+    def test_longest_setup_line_that_fits(self, stub, signed_stub, tmp_path):
+        # Longer than a stamper lets through (the updater's line would not fit); the setup's line still does.
+        stamped = tampered(signed_stub, tmp_path / STUB.name, "y" * 2066)
+        assert setup_arguments(stub, stamped) == "-install -extra " + "y" * 2066
+
     def test_text_is_read_in_the_ansi_code_page(self, stub, signed_stub, tmp_path):
-        stamped = stamp(signed_stub, tmp_path / STUB.name, b"caf\xe9 \x80")
+        stamped = stamp(signed_stub, tmp_path / STUB.name, "caf\u00e9 \u20ac", code_page=1252)
+        assert b"Zact\x00\x06caf\xe9 \x80" in stamped.read_bytes()
         # An en-US user: code page 1252, where 0xE9 is U+00E9 and 0x80 is the euro sign U+20AC.
         env = {"LC_ALL": "en_US.UTF-8", "LANG": "en_US.UTF-8"}
         assert setup_arguments(stub, stamped, env=env) == "-install -extra caf\u00e9 \u20ac"
@@ -103,6 +129,6 @@ class TestWithoutTag:
 
 def test_signature_still_verifies_after_stamping(signed_stub, certificate, tmp_path):
     verify(signed_stub, certificate[1])
-    for text in ("brand=ZLVR", "", "z" * 5000):
+    for text in ("brand=ZLVR", "", "z" * TAG_TEXT_LIMIT):
         stamped = stamp(signed_stub, tmp_path / f"{len(text)}" / STUB.name, text)
         verify(stamped, certificate[1])

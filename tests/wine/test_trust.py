@@ -6,7 +6,6 @@ checks its row of the fault table."""
 import pathlib
 import re
 import shutil
-import struct
 import subprocess
 
 import pytest
@@ -14,11 +13,12 @@ import pytest
 import planted_dll
 from e2e_arch import MINGW, WINE
 from fault_table import BY_KEY
-from outcome_checks import check_outcome
+from outcome_checks import check_left, check_outcome, error_box_code, expected_exit_code, require_display
 from patched_stub import PatchedStub
 from redirected_temp import run_in
 from scratch_runner import scratch_runner, scratch_wine
-from test_install_tag import certificate, signed_stub, stamp  # noqa: F401 (fixtures)
+from stubtexts import IDS_BOX_CAPTION, stub_texts
+from test_install_tag import certificate, signed_stub, stamp, tampered  # noqa: F401 (fixtures)
 from winehost import HOST_TOOLS, STUB, Result, parse_child_log
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -79,21 +79,6 @@ class TestWorkDirectory:
 # ---- A tag that tries to add a switch ---------------------------------------------------------------------------
 
 
-def tampered(signed, output, text):
-    """`signed` stamped with `text` as whoever can change the file would do it, without the stamping tool (which
-    refuses such texts): a placeholder of the same length stamped, then overwritten byte for byte."""
-    data = text.encode("latin-1")
-    placeholder = b"q" * len(data)
-    stamped = stamp(signed, output, placeholder.decode("ascii"))
-    image = bytearray(stamped.read_bytes())
-    tag = b"Zact" + struct.pack(">H", len(data)) + placeholder
-    assert image.count(tag) == 1
-    at = image.find(tag) + len(tag) - len(data)
-    image[at:at + len(data)] = data
-    stamped.write_bytes(bytes(image))
-    return stamped
-
-
 REFUSED_TAGS = {
     "switches-and-a-quoted-folder": 'brand=ZLVR -t "C:\\Users\\Public\\x" -hidden',
     "trailing-quote": 'brand=ZLVR"',
@@ -130,6 +115,82 @@ class TestTagSwitches:
             assert done.stderr.startswith("zelvor-stamp: cannot stamp: ") and "refuses" in done.stderr, done.stderr
             assert done.stderr.count("\n") == 1, done.stderr
             assert not out.exists()
+
+
+# ---- A tag character that a code page turns into a switch ---------------------------------------------------------
+
+# Wine takes the ANSI code page from the locale of its process; glibc must know the locale (scripts/setup.sh makes
+# them).
+LOCALES = {932: "ja_JP.UTF-8", 936: "zh_CN.UTF-8", 1253: "el_GR.UTF-8", 1252: "en_US.UTF-8"}
+LANGUAGES = {932: 0x0011, 936: 0x0804, 1253: 0x0008, 1252: 0x0009}  # the string table the box comes from there
+
+
+def in_code_page(code_page):
+    name = LOCALES[code_page]
+    available = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    assert name.replace("UTF-8", "utf8") in available, f"the locale {name} is missing: run scripts/setup.sh"
+    return {"LANG": name, "LC_ALL": name}
+
+
+# The soft hyphen's best fit is '-' under 932 and 936, the acute accent's '/' under 1253: a child reading its line in
+# ANSI would get "-evil" or "/evil" as a switch of its own.
+BEST_FIT_TAGS = {
+    "soft-hyphen-932": ("{ESC}brand=X%20%ADevil", 932),
+    "soft-hyphen-936": ("{ESC}brand=X%20%ADevil", 936),
+    "acute-accent-1253": ("{ESC}brand=X%20%B4evil", 1253),
+    "trailing-backslash": ("brand=X\\", 1252),
+}
+
+# Text in the machine's own code page reaches both children as it was: (text, code page stamped in, as decoded).
+KEPT_TAGS = {
+    "cafe-1252": ("caf\u00e9", "caf\u00e9"),
+    "cafe-escaped-1252": ("{ESC}caf%E9", "caf\u00e9"),
+    "soft-hyphen-1252": ("{ESC}brand=X%20%ADevil", "brand=X \u00adevil"),
+    "shift-jis-brand-932": ("brand=\u30bc\u30eb\u30dc", "brand=\u30bc\u30eb\u30dc"),
+}
+KEPT_CODE_PAGES = {"cafe-1252": 1252, "cafe-escaped-1252": 1252, "soft-hyphen-1252": 1252, "shift-jis-brand-932": 932}
+
+
+class TestTagCodePages:
+    @pytest.mark.parametrize("case", sorted(BEST_FIT_TAGS))
+    def test_tag_with_a_best_fit_switch_is_refused(self, wine, folders, signed_stub, tmp_path, case):
+        text, code_page = BEST_FIT_TAGS[case]
+        stub = tampered(signed_stub, tmp_path / "tagged" / STUB.name, text)
+        folder = folders("tag").make()
+        result = run_in(folder, scratch_runner(wine, tmp_path, stub=stub), setup_exit=QUIET_SETUP_EXIT,
+                        env=in_code_page(code_page))
+        # The outcome of the table's row, with the box in the language that comes with the locale.
+        fault = BY_KEY["tag-outside-the-code-page"]
+        assert result.exit_code == expected_exit_code(fault), f"exit code 0x{result.exit_code:x}"
+        check_left(fault, result, folder)
+        require_display(wine)
+        assert len(result.boxes) == 1, result.boxes
+        assert result.boxes[0].caption == stub_texts()[LANGUAGES[code_page]][IDS_BOX_CAPTION], result.boxes
+        assert error_box_code(result.boxes[0]) == fault.box
+        assert result.runs() == []
+
+    @pytest.mark.parametrize("case", sorted(KEPT_TAGS))
+    def test_text_of_the_machines_code_page_reaches_both_children(self, wine, signed_stub, tmp_path, case):
+        text, decoded = KEPT_TAGS[case]
+        code_page = KEPT_CODE_PAGES[case]
+        stamped = stamp(signed_stub, tmp_path / "tagged" / STUB.name, text, code_page=code_page)
+        runner = scratch_runner(wine, tmp_path, stub=stamped)
+        result = runner.run(setup_exit=0, updater_exit=0, env=in_code_page(code_page))
+        assert result.exit_code == 0, result.stderr[-2000:]
+        [setup] = result.runs("setup")
+        [updater] = result.runs("updater")
+        assert setup["arguments"] == f"-install -extra {decoded}"
+        assert updater["arguments"] == f'-trampoline -t "{setup["workingDirectory"]}" -extra {decoded}'
+
+    def test_stamping_tool_needs_the_code_page(self, signed_stub, tmp_path):
+        out = tmp_path / "out.exe"
+        done = subprocess.run([str(STAMP), "stamp", str(signed_stub), str(out), "--text", "{ESC}brand=X%20%ADevil"],
+                              capture_output=True, text=True)
+        assert done.returncode == 1 and "U+00AD" in done.stderr and "--code-page" in done.stderr, done.stderr
+        assert not out.exists()
+        done = subprocess.run([str(STAMP), "stamp", str(signed_stub), str(out), "--text", "{ESC}brand=X%20%ADevil",
+                               "--code-page", "1252"], capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
 
 
 # ---- A planted DLL where SetDefaultDllDirectories is missing ------------------------------------------------

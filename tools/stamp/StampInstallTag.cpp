@@ -138,7 +138,8 @@ std::string DescribeTagTextVerdict(const ZelvorTagTextVerdict& verdict, unsigned
         return std::string("the text is not UTF-8: byte ") + character + " at character " +
                std::to_string(verdict.position);
     case TagTextFault::kUnknownCodePage:
-        return "code page " + std::to_string(codePage) + " is unknown here (--code-page)";
+        return "code page " + std::to_string(codePage) +
+               " is no ANSI code page this tool knows (--code-page: 874, 932, 936, 949, 950, 1250 to 1258)";
     case TagTextFault::kNotInCodePage:
         return std::string("the text holds ") + character + " at character " + std::to_string(verdict.position) +
                " (counted from 0, after decoding), which " +
