@@ -172,7 +172,10 @@ def packed_stub(output, size, seed):
     downloaded, not run)."""
     files = output.parent / f"{output.name}.files"
     files.mkdir()
-    (files / "data.bin").write_bytes(random.Random(seed).randbytes(size))
+    generator = random.Random(seed)
+    with open(files / "data.bin", "wb") as data:
+        for start in range(0, size, 16 << 20):
+            data.write(generator.randbytes(min(16 << 20, size - start)))
     subprocess.run([str(PACK), "--dir", str(files), "--template", str(TEMPLATE), "--allow-missing-programs", "-o",
                     str(output)], check=True, capture_output=True)
     shutil.rmtree(files)

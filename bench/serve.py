@@ -1,0 +1,229 @@
+"""Benchmark of the nginx tag module against nginx serving a pre-stamped copy as a static file, side by side in one
+nginx: whole downloads (the demo stub and a 64 MiB stub, 1, 16 and 64 connections), a one-byte range against the
+stub's size (4 MiB and 512 MiB), and the workers' resident memory over 10,000 distinct tags. Loopback only.
+
+Usage: serve.py [--seconds S] [--rounds N] [--results bench/RESULTS.md] [--plot bench/serve.png]"""
+
+import argparse
+import http.client
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "serve"))
+
+from nginxhost import DEMO_STUB, MODULE, Nginx, make_certificate, packed_stub, readable_folder, sign  # noqa: E402
+from nginxhost import stamped_by_tool  # noqa: E402
+
+BEGIN = "<!-- serve.sh: begin -->"
+END = "<!-- serve.sh: end -->"
+TAG = "brand=ZLVR&lang=en&campaign=bench"
+CONNECTIONS = (1, 16, 64)
+TAGS_FOR_MEMORY = 10_000
+
+
+def bench_example(folder, prestamped):
+    """The example configuration with one more location: the pre-stamped copy, served by nginx as a static file."""
+    text = (ROOT / "examples" / "nginx" / "zelvor-tag.conf").read_text()
+    listen = "        listen 127.0.0.1:__PORT__;\n"
+    assert listen in text
+    static = f"\n        location = /static/ZelvorInstaller.exe {{\n            alias {prestamped};\n        }}\n"
+    path = folder / "bench.conf"
+    path.write_text(text.replace(listen, listen + static))
+    return path
+
+
+def wrk(url, connections, seconds, script=None):
+    """(requests per second, bytes per second) that wrk measured."""
+    command = ["wrk", "-t", str(min(connections, 2)), "-c", str(connections), "-d", f"{seconds}s", "--latency"]
+    if script:
+        command += ["-s", str(script)]
+    run = subprocess.run(command + [url], capture_output=True, text=True, timeout=seconds * 4 + 60)
+    if run.returncode != 0:
+        raise RuntimeError(run.stderr)
+    requests = float(re.search(r"Requests/sec:\s+([\d.]+)", run.stdout).group(1))
+    transfer = re.search(r"Transfer/sec:\s+([\d.]+)([KMG]?B)", run.stdout)
+    scale = {"B": 1, "KB": 1 << 10, "MB": 1 << 20, "GB": 1 << 30}[transfer.group(2)]
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", run.stdout)
+    if errors:
+        raise RuntimeError(f"{url}: {errors.group(1)} failed responses")
+    return requests, float(transfer.group(1)) * scale
+
+
+def worker_rss(nginx):
+    """The resident memory of each worker process, in KiB."""
+    children = subprocess.run(["ps", "-o", "pid=,rss=", "--ppid", str(nginx.process.pid)], capture_output=True,
+                              text=True).stdout.split()
+    return [int(rss) for rss in children[1::2]]
+
+
+def distinct_tags(nginx, count, start):
+    """`count` requests over one keep-alive connection, each with a tag of its own; the last 64 bytes (the tag) only,
+    so that the loop measures the module and not the transfer."""
+    connection = http.client.HTTPConnection("127.0.0.1", nginx.port, timeout=30)
+    for index in range(start, start + count):
+        connection.request("GET", f"/ZelvorInstaller.exe?tag=brand%3DZLVR%26user%3D{index:08d}",
+                           headers={"Range": "bytes=-64"})
+        response = connection.getresponse()
+        response.read()
+        if response.status != 206:
+            raise RuntimeError(f"tag {index}: status {response.status}")
+    connection.close()
+
+
+def serve(stub, folder, prestamped):
+    server = Nginx(stub)
+    server.example = bench_example(folder, prestamped)
+    return server.start()
+
+
+def measure(args):
+    folder = readable_folder("zelvor-bench-serve-")
+    key, cert = make_certificate(folder)
+    stubs = {
+        "demo": sign(DEMO_STUB, folder / "demo.exe", key, cert),
+        "64 MiB": sign(packed_stub(folder / "64.exe", 64 << 20, "bench-64"), folder / "64-signed.exe", key, cert),
+    }
+    head_stubs = {
+        "4 MiB": sign(packed_stub(folder / "4.exe", 4 << 20, "bench-4"), folder / "4-signed.exe", key, cert),
+        "512 MiB": sign(packed_stub(folder / "512.exe", 512 << 20, "bench-512"), folder / "512-signed.exe", key,
+                        cert),
+    }
+    # A one-byte range (the last byte, in the tag): the whole per-request work of the module, and nothing sent that
+    # grows with the file.
+    head_script = folder / "last-byte.lua"
+    head_script.write_text('wrk.headers["Range"] = "bytes=-1"\n')
+    figures = {"downloads": [], "head": {}, "memory": [], "load": [os.getloadavg()[0]]}
+
+    for name, stub in stubs.items():
+        # Both files written alike, in one write each: how a file came into the page cache (the signer writes it in
+        # small pieces) changed how fast sendfile sent it here, which is no part of the comparison.
+        stub.write_bytes(stub.read_bytes())
+        prestamped = folder / f"prestamped-{len(figures['downloads'])}.exe"
+        prestamped.write_bytes(stamped_by_tool(stub, TAG.encode(), folder))
+        prestamped.chmod(0o644)
+        server = serve(stub, folder, prestamped)
+        try:
+            module_url = server.url(tag=TAG)
+            static_url = server.url("/static/ZelvorInstaller.exe")
+            for connections in CONNECTIONS:
+                # Alternating rounds, the best of each: the machine's other load falls on both alike.
+                best = {"static": 0.0, "module": 0.0}
+                for _ in range(args.rounds):
+                    for mode, url in (("static", static_url), ("module", module_url)):
+                        best[mode] = max(best[mode], wrk(url, connections, args.seconds)[1])
+                figures["downloads"].append({"stub": name, "size": stub.stat().st_size, "connections": connections,
+                                             **best})
+                print(f"{name} x{connections}: static {best['static'] / 2**20:.0f} MiB/s, module "
+                      f"{best['module'] / 2**20:.0f} MiB/s", flush=True)
+        finally:
+            server.remove()
+
+    for name, stub in head_stubs.items():
+        server = serve(stub, folder, stub)
+        try:
+            rates = [wrk(server.url(tag=TAG), 16, args.seconds, head_script)[0] for _ in range(args.rounds)]
+            figures["head"][name] = max(rates)
+            print(f"one-byte range {name}: {max(rates):.0f} requests/s", flush=True)
+        finally:
+            server.remove()
+
+    server = serve(stubs["demo"], folder, stubs["demo"])
+    try:
+        done = 0
+        distinct_tags(server, 100, 0)
+        figures["memory"].append({"tags": 100, "rss": worker_rss(server)})
+        for target in (1_000, TAGS_FOR_MEMORY // 2, TAGS_FOR_MEMORY):
+            distinct_tags(server, target - max(done, 100), max(done, 100))
+            done = target
+            figures["memory"].append({"tags": target, "rss": worker_rss(server)})
+            print(f"after {target} tags: workers' RSS {figures['memory'][-1]['rss']} KiB", flush=True)
+    finally:
+        server.remove()
+    shutil.rmtree(folder, ignore_errors=True)
+    figures["load"].append(os.getloadavg()[0])
+    return figures
+
+
+def plot(figures, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, axes = plt.subplots(1, 2, figsize=(11, 4))
+    for stub, marker in (("demo", "o"), ("64 MiB", "s")):
+        rows = [r for r in figures["downloads"] if r["stub"] == stub]
+        for mode, style in (("static", "--"), ("module", "-")):
+            axes[0].plot([r["connections"] for r in rows], [r[mode] / 2**20 for r in rows], style, marker=marker,
+                         label=f"{stub}, {'static file' if mode == 'static' else 'tag module'}")
+    axes[0].set_xscale("log")
+    axes[0].set_xlabel("connections")
+    axes[0].set_ylabel("throughput (MiB/s)")
+    axes[0].set_title("Whole downloads, loopback")
+    axes[0].legend(fontsize=8)
+    memory = figures["memory"]
+    axes[1].plot([m["tags"] for m in memory], [sum(m["rss"]) / 1024 for m in memory], "-o")
+    axes[1].set_xlabel("distinct tags served")
+    axes[1].set_ylabel("workers' resident memory (MiB)")
+    axes[1].set_title("Memory against the number of tags")
+    axes[1].set_ylim(bottom=0)
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+
+
+def render(figures, args, plot_name):
+    lines = [BEGIN, "## Serving tagged downloads (bench/serve.sh)", "",
+             f"nginx {subprocess.run(['nginx', '-v'], capture_output=True, text=True).stderr.strip().split('/')[-1]}"
+             f" with the example configuration (2 workers, sendfile), `wrk` on the loopback, {args.seconds} s per "
+             f"measurement, the best of {args.rounds} alternating rounds; the static file is a copy stamped by "
+             f"`zelvor-stamp` in the same nginx. The machine's load average was {figures['load'][0]:.1f} at the start "
+             f"and {figures['load'][-1]:.1f} at the end ({os.cpu_count()} CPUs): figures from a busy machine vary "
+             "from run to run by more than the differences between the columns.", "",
+             "| Stub | Connections | Static file (MiB/s) | Tag module (MiB/s) | Module / static |", "|---|---|---|---|---|"]
+    for r in figures["downloads"]:
+        lines.append(f"| {r['stub']} ({r['size'] / 2**20:.1f} MiB) | {r['connections']} | {r['static'] / 2**20:.0f} | "
+                     f"{r['module'] / 2**20:.0f} | {r['module'] / r['static']:.2f} |")
+    head = figures["head"]
+    lines += ["", "| One-byte range with a tag, 16 connections | Requests/s |", "|---|---|"]
+    lines += [f"| {name} stub | {rate:.0f} |" for name, rate in head.items()]
+    if len(head) == 2:
+        small, large = head.values()
+        lines.append(f"| 512 MiB / 4 MiB | {large / small:.2f} |")
+    lines += ["", "| Distinct tags served | Workers' resident memory (KiB) |", "|---|---|"]
+    lines += [f"| {m['tags']:,} | {' + '.join(str(r) for r in m['rss'])} |" for m in figures["memory"]]
+    lines += ["", f"![throughput and memory]({plot_name})", END]
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--seconds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--results", type=pathlib.Path, default=ROOT / "bench" / "RESULTS.md")
+    parser.add_argument("--plot", type=pathlib.Path, default=ROOT / "bench" / "serve.png")
+    args = parser.parse_args()
+    if not MODULE.exists():
+        sys.exit(f"no nginx module at {MODULE}: cmake --build --preset host --target zelvor_tag_module")
+    figures = measure(args)
+    # The raw figures, for a closer look; not kept in the tree.
+    figures_path = ROOT / "build" / "serve-bench.json"
+    figures_path.parent.mkdir(exist_ok=True)
+    figures_path.write_text(json.dumps(figures, indent=1))
+    plot(figures, args.plot)
+    section = render(figures, args, args.plot.name)
+    previous = args.results.read_text(encoding="utf-8") if args.results.exists() else ""
+    if BEGIN in previous and END in previous:
+        previous = previous[:previous.index(BEGIN)] + previous[previous.index(END) + len(END) + 1:]
+    # At the end, below the analysis marker that bench/run.sh keeps when it writes its own figures.
+    args.results.write_text(previous.rstrip("\n") + "\n\n" + section, encoding="utf-8")
+    print(section)
+
+
+if __name__ == "__main__":
+    main()
