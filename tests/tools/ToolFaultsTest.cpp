@@ -505,7 +505,7 @@ std::vector<HostileRow> HostileRows() {
     };
 }
 
-class HostileFileTable : public ToolFaults, public ::testing::WithParamInterface<HostileRow> {};
+class HostileFileTable : public ToolFolder, public ::testing::WithParamInterface<HostileRow> {};
 
 TEST_P(HostileFileTable, EachToolEndsWithItsCodeAndOneLineAndWritesNothing) {
     const HostileRow& row = GetParam();
