@@ -1,6 +1,6 @@
-// sources: tools/pe/PeImage.cpp tools/pe/PeChecksum.cpp tools/inspect/CheckStubLayout.cpp tools/inspect/DescribeStub.cpp tools/inspect/ResourceDecoders.cpp tools/inspect/QuoteText.cpp tools/inspect/StubLayout.cpp payload/PayloadRecord.cpp payload/PayloadName.cpp handoff/InstallTag.cpp handoff/ImageIdentity.cpp tools/cli/ToolCommand.cpp
-// Fuzzes the PE32 reader and the inspection tool over it: any bytes are read without overread, and every resource
-// the reader hands out lies inside them.
+// sources: tools/pe/PeImage.cpp tools/pe/PeChecksum.cpp tools/inspect/CheckStubLayout.cpp tools/inspect/DescribeStub.cpp tools/inspect/ResourceDecoders.cpp tools/inspect/QuoteText.cpp tools/inspect/StubLayout.cpp payload/PayloadRecord.cpp payload/PayloadName.cpp handoff/InstallTag.cpp handoff/ImageIdentity.cpp tools/cli/ToolCommand.cpp tools/cli/JsonWriter.cpp tools/inspect/DescribeStubJson.cpp tools/cli/InstallTagJson.cpp handoff/ExtraArguments.cpp
+// Fuzzes the PE32 reader and the inspection tool over it (the listing and the JSON page): any bytes are read without
+// overread, every resource the reader hands out lies inside them, and the page is ASCII.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 
 #include "tools/inspect/CheckStubLayout.h"
 #include "tools/inspect/DescribeStub.h"
+#include "tools/inspect/DescribeStubJson.h"
 #include "tools/pe/PeImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -31,5 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DescribeOptions options;
     options.offsets = true;
     (void)DescribeStub(bytes.data(), bytes.size(), options, listing, error);
+    std::string page;
+    bool layoutPassed = false;
+    if (DescribeStubJson("fuzz.exe", bytes.data(), bytes.size(), {}, page, layoutPassed, error)) {
+        for (const char c : page) {
+            if (c != '\n' && (c < 0x20 || c > 0x7E)) {
+                std::abort();
+            }
+        }
+    }
     return 0;
 }

@@ -27,6 +27,7 @@ constexpr std::size_t kPe32PlusOptionalImageBase = 24;
 constexpr std::size_t kPe32PlusDirectoryShift = 16;
 constexpr std::size_t kPeOptionalSectionAlignment = 32;
 constexpr std::size_t kPeOptionalFileAlignment = 36;
+constexpr std::size_t kPeOptionalImageVersion = 44; // MajorImageVersion, then MinorImageVersion
 constexpr std::size_t kPeOptionalSizeOfHeaders = 60;
 constexpr std::size_t kPeOptionalCheckSum = 64;
 constexpr std::size_t kPeOptionalSubsystem = 68;
@@ -132,6 +133,8 @@ struct PeImage {
     std::uint64_t imageBase = 0;
     std::uint32_t sectionAlignment = 0;
     std::uint32_t fileAlignment = 0;
+    std::uint16_t majorImageVersion = 0;
+    std::uint16_t minorImageVersion = 0;
     std::uint32_t sizeOfHeaders = 0;
     std::uint32_t checkSum = 0;
     std::uint32_t checkSumOffset = 0; // file offset of the CheckSum field
