@@ -14,6 +14,7 @@ endif()
 option(ZELVOR_TOOLS_ONLY "Build only the host tools" OFF)
 if(ZELVOR_TOOLS_ONLY)
     add_subdirectory(tools)
+    include(cmake/packaging.cmake)
     return()
 endif()
 
@@ -35,3 +36,4 @@ foreach(dir tests/platform tests/stub tests/payload tests/handoff tests/res test
         add_subdirectory(${dir})
     endif()
 endforeach()
+include(cmake/packaging.cmake)
