@@ -14,6 +14,7 @@ endif()
 option(ZELVOR_TOOLS_ONLY "Build only the host tools" OFF)
 if(ZELVOR_TOOLS_ONLY)
     add_subdirectory(tools)
+    include(cmake/packaging.cmake)
     return()
 endif()
 
@@ -36,3 +37,4 @@ foreach(dir tests/cmake tests/pe tests/platform tests/stub tests/payload tests/h
         add_subdirectory(${dir})
     endif()
 endforeach()
+include(cmake/packaging.cmake)

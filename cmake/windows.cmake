@@ -47,3 +47,13 @@ foreach(dir res platform/win32 app tests/contract tests/wine bench/win)
         add_subdirectory(${dir})
     endif()
 endforeach()
+
+# The release's major and minor version in the template's PE header (MajorImageVersion, MinorImageVersion), and so
+# in every stub packed from it: the stub's resources must carry no version, and the header fields change no resource;
+# zelvor-inspect reports them. CMake writes the target's VERSION there (0.0), but a VERSION property would also give
+# the image a versioned name behind a symbolic link; the linker takes the last value, and linker flags given as link
+# items come after CMake's.
+if(TARGET ZelvorInstallerTemplate)
+    target_link_libraries(ZelvorInstallerTemplate PRIVATE
+                          -Wl,--major-image-version,${PROJECT_VERSION_MAJOR},--minor-image-version,${PROJECT_VERSION_MINOR})
+endif()

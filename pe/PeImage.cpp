@@ -227,6 +227,8 @@ bool ParsePeImage(const std::uint8_t* data, std::size_t size, PeImage& image, st
                            : ReadLe32(header + kPeOptionalImageBase);
     image.sectionAlignment = ReadLe32(header + kPeOptionalSectionAlignment);
     image.fileAlignment = ReadLe32(header + kPeOptionalFileAlignment);
+    image.majorImageVersion = ReadLe16(header + kPeOptionalImageVersion);
+    image.minorImageVersion = ReadLe16(header + kPeOptionalImageVersion + 2);
     image.sizeOfHeaders = ReadLe32(header + kPeOptionalSizeOfHeaders);
     image.checkSum = ReadLe32(header + kPeOptionalCheckSum);
     image.checkSumOffset = static_cast<std::uint32_t>(optional + kPeOptionalCheckSum);

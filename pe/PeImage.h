@@ -78,6 +78,8 @@ struct PeImage {
     std::uint64_t imageBase = 0;
     std::uint32_t sectionAlignment = 0;
     std::uint32_t fileAlignment = 0;
+    std::uint16_t majorImageVersion = 0;
+    std::uint16_t minorImageVersion = 0;
     std::uint32_t sizeOfHeaders = 0;
     std::uint32_t checkSum = 0;
     std::uint32_t checkSumOffset = 0; // file offset of the CheckSum field

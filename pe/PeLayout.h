@@ -26,6 +26,7 @@ constexpr std::size_t kPe32PlusOptionalImageBase = 24;
 constexpr std::size_t kPe32PlusDirectoryShift = 16;
 constexpr std::size_t kPeOptionalSectionAlignment = 32;
 constexpr std::size_t kPeOptionalFileAlignment = 36;
+constexpr std::size_t kPeOptionalImageVersion = 44; // MajorImageVersion, then MinorImageVersion
 constexpr std::size_t kPeOptionalSizeOfHeaders = 60;
 constexpr std::size_t kPeOptionalCheckSum = 64;
 constexpr std::size_t kPeOptionalSubsystem = 68;

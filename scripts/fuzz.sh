@@ -31,11 +31,16 @@ real_seeds() {
     [ -f "$dir/stamped.exe" ] && echo "$dir"
 }
 
+# The tools' version, as the CMake build hands it to tools/cli: from project(Zelvor VERSION ...).
+version=$(sed -n 's/^project(Zelvor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version_flags=(-DZELVOR_VERSION="\"$version\"" -DZELVOR_VERSION_MAJOR="\"${version%%.*}\""
+               -DZELVOR_VERSION_MINOR="\"$(echo "$version" | cut -d. -f2)\"")
+
 for src in tests/fuzz/fuzz_*.cpp; do
     name=$(basename "$src" .cpp)
     if [ $# -gt 0 ] && [[ " $* " != *" $name "* ]]; then continue; fi
     sources=$(sed -n 's#^// sources:##p' "$src" | head -n 1)
-    clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I. \
+    clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I. "${version_flags[@]}" \
         "$src" $sources -o "$out/$name"
     corpus="$out/corpus/$name"
     mkdir -p "$corpus"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the host and the Windows configuration, and runs every test: native unit and
-# contract tests, the contract tests and resource checks under Wine, the fuzz targets briefly, and the end-to-end
-# tests of the real stub under Wine and Xvfb. The end-to-end layer runs the PE32 stub where this machine executes
-# 32-bit code, and the x86-64 twin under 64-bit Wine where it cannot (scripts/e2e-arch.sh decides, once, and says
-# why; ZELVOR_E2E_ARCH=x86|x64 forces either). The PE32 stub is built and checked statically either way.
+# contract tests, the contract tests and resource checks under Wine, the fuzz targets briefly, the end-to-end tests of
+# the real stub under Wine and Xvfb, and last a release made by scripts/release.sh, checked as installed
+# (tests/release). The end-to-end layer runs the PE32 stub where this machine executes 32-bit code, and the x86-64
+# twin under 64-bit Wine where it cannot (scripts/e2e-arch.sh decides, once, and says why; ZELVOR_E2E_ARCH=x86|x64
+# forces either). The PE32 stub is built and checked statically either way.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
@@ -67,6 +68,11 @@ start_report=$(mktemp)
 end_to_end() { wine_usable && ZELVOR_WINE_START_REPORT=$start_report /usr/bin/python3 -m pytest -q tests/wine; }
 # nginx with the tag module on a loopback port of its own, downloading the stub of the Windows build just built.
 downloads() { /usr/bin/python3 -m pytest -q tests/serve; }
+# The release of the last commit, made by its own command, then checked as a user gets it (tests/release).
+release_packages() {
+    scripts/release.sh build/release-out &&
+        ZELVOR_RELEASE_DIR="$PWD/build/release-out" /usr/bin/python3 -m pytest -q tests/release
+}
 
 step "formatting (scripts/format.sh --check)" scripts/format.sh --check
 step "host build" build_host
@@ -79,6 +85,7 @@ step "windows tests (under Wine: $arch)" windows_tests
 step "fuzz targets (briefly)" scripts/fuzz.sh "${ZELVOR_FUZZ_SECONDS:-10}"
 step "download tests (nginx with the tag module)" downloads
 step "end-to-end tests under Wine ($arch)" end_to_end
+step "release packages (scripts/release.sh, installed and checked)" release_packages
 
 if read -r retried starts <"$start_report" 2>/dev/null; then
     echo "Wine starts retried (failed before the program ran): $retried of $starts"

@@ -338,6 +338,8 @@ TEST(RunPackCommand, RefusesWithCodesAndOneLine) {
         {"a repeated option", {"--list", list, "--list", list, "--rc-dir", out}, 2, "more than once"},
         {"a list and a folder", {"--list", list, "--dir", folder.Path(), "--rc-dir", out}, 2, "excludes"},
         {"no output", {"--list", list}, 2, "--rc-dir"},
+        // The test program has no template installed beside it.
+        {"no template given and none installed", {"--list", list, "-o", out}, 2, "no template is installed at"},
         {"--demo without --updater", {"--demo", folder / "demo", "--setup", "s"}, 2, "--demo"},
         {"--setup without --demo", {"--setup", "s", "--list", list, "--rc-dir", out}, 2, "--setup"},
         {"an empty list", {"--list", folder / "empty.tsv", "--rc-dir", out, "--allow-missing-programs"}, 1, "empty"},

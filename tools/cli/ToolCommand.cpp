@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-const char kZelvorToolsVersion[] = "1.1.0";
+// ZELVOR_VERSION and ZELVOR_VERSION_MAJOR/MINOR come from the build: project(Zelvor VERSION ...).
+const char kZelvorToolsVersion[] = ZELVOR_VERSION;
+const char kZelvorToolsPackage[] = "zelvor-tools";
 
 namespace {
 
@@ -23,10 +25,16 @@ void PrintHelp(const ToolDescription& tool, std::ostream& out) {
 
 } // namespace
 
+std::string ToolVersionText(const char* toolName) {
+    return std::string(toolName) + " (" + kZelvorToolsPackage + ") " + kZelvorToolsVersion + "\n" +
+           "built with the template of " + kZelvorToolsPackage + " " + kZelvorToolsVersion +
+           " (image version " ZELVOR_VERSION_MAJOR "." ZELVOR_VERSION_MINOR " in its PE header)\n";
+}
+
 void ConfigureToolApp(CLI::App& app, const ToolDescription& tool) {
     app.name(tool.name);
     app.set_help_flag("-h,--help", "print the help and exit");
-    app.set_version_flag("--version", std::string(tool.name) + " " + kZelvorToolsVersion);
+    app.set_version_flag("--version", ToolVersionText(tool.name));
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     app.allow_windows_style_options(false);
 }
@@ -44,7 +52,7 @@ int ParseToolArguments(CLI::App& app, const ToolDescription& tool, const std::ve
         PrintHelp(tool, out);
         return kExitDone;
     } catch (const CLI::CallForVersion&) {
-        out << tool.name << " " << kZelvorToolsVersion << "\n";
+        out << ToolVersionText(tool.name);
         return kExitDone;
     } catch (const CLI::ParseError& error) {
         std::string message = error.what();

@@ -16,8 +16,13 @@ constexpr int kExitUsage = 2;
 // The value ParseToolArguments returns when the command line was read and the tool should go on.
 constexpr int kExitContinue = -1;
 
-// The version every tool reports.
+// The release every tool belongs to (the project's version, set once in the build), and the package it ships in.
 extern const char kZelvorToolsVersion[];
+extern const char kZelvorToolsPackage[];
+
+// What --version prints: "<tool> (<package>) <version>", then the template the tools were built with (the template's
+// PE header carries the major and minor version; its resources carry none).
+std::string ToolVersionText(const char* toolName);
 
 struct ToolDescription {
     const char* name;     // "zelvor-pack"

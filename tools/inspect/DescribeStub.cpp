@@ -49,6 +49,9 @@ void DescribeHeaders(const PeImage& image, const std::uint8_t* data, std::size_t
             : image.subsystem == 3 ? " (console)"
                                    : "") +
            ", " + std::to_string(size) + " bytes\n";
+    // The release a template was built by: its major and minor numbers (the resources carry no version).
+    out += "image version " + std::to_string(image.majorImageVersion) + "." + std::to_string(image.minorImageVersion) +
+           "\n";
     out += "checksum " + Hex(image.checkSum, 8);
     if (image.checkSum != 0) {
         const std::uint32_t computed = ComputePeChecksum(data, size, image.checkSumOffset);
@@ -182,61 +185,27 @@ void DescribeRecords(const PeImage& image, const std::uint8_t* data, std::string
     out += "  " + std::to_string(count) + " resources, " + std::to_string(total) + " bytes\n";
 }
 
-// The certificate table: where it lies, its entries, the signatures they hold (nested ones counted by the attribute
-// that carries them), and whether an install tag follows the first signature.
 void DescribeCertificates(const PeImage& image, const std::uint8_t* data, std::size_t size, std::string& out) {
-    if (image.directories.size() <= kPeDirectorySecurity ||
-        (image.directories[kPeDirectorySecurity].address == 0 && image.directories[kPeDirectorySecurity].size == 0)) {
+    const CertificateSummary table = SummarizeCertificates(image, data, size);
+    if (!table.present) {
         out += "certificate table: none (not signed)\n";
         return;
     }
-    const PeDataDirectory& table = image.directories[kPeDirectorySecurity];
-    out += "certificate table at " + Hex(table.address, 8) + ", " + std::to_string(table.size) + " bytes";
-    if (!InBounds(size, table.address, table.size)) {
+    out += "certificate table at " + Hex(table.offset, 8) + ", " + std::to_string(table.size) + " bytes";
+    if (!table.inFile) {
         out += ": lies outside the file\n";
         return;
     }
-    // szOID_NESTED_SIGNATURE (1.3.6.1.4.1.311.2.4.1) as a DER object identifier.
-    static const std::uint8_t kNestedSignatureOid[] = {0x06, 0x0A, 0x2B, 0x06, 0x01, 0x04,
-                                                       0x01, 0x82, 0x37, 0x02, 0x04, 0x01};
-    std::size_t entries = 0, signatures = 0, nested = 0;
-    std::size_t offset = table.address;
-    const std::size_t end = static_cast<std::size_t>(table.address) + table.size;
-    while (end - offset >= 8) {
-        // What may follow the signatures: an install tag (when dwLength does not cover it) and zero padding.
-        static const std::uint8_t kTagMagic[] = {'Z', 'a', 'c', 't'};
-        if (std::equal(std::begin(kTagMagic), std::end(kTagMagic), data + offset) ||
-            std::all_of(data + offset, data + end, [](std::uint8_t byte) { return byte == 0; })) {
-            break;
-        }
-        const std::uint32_t length = ReadLe32(data + offset);
-        const std::uint16_t type = ReadLe16(data + offset + 6);
-        if (length < 8 || length > end - offset) {
-            out += "; an entry at " + Hex(static_cast<std::uint32_t>(offset), 8) + " has a bad length";
-            break;
-        }
-        ++entries;
-        if (type == 2) { // WIN_CERT_TYPE_PKCS_SIGNED_DATA
-            ++signatures;
-            for (std::size_t at = offset + 8; at + sizeof kNestedSignatureOid <= offset + length; ++at) {
-                if (std::equal(std::begin(kNestedSignatureOid), std::end(kNestedSignatureOid), data + at)) {
-                    ++nested;
-                }
-            }
-        }
-        // Entries start on 8-byte boundaries.
-        const std::size_t step = (static_cast<std::size_t>(length) + 7) & ~std::size_t{7};
-        if (step >= end - offset) {
-            break;
-        }
-        offset += step;
+    if (table.badEntryOffset) {
+        out += "; an entry at " + Hex(*table.badEntryOffset, 8) + " has a bad length";
     }
-    out += ": " + std::to_string(entries) + (entries == 1 ? " entry" : " entries") + ", " +
-           std::to_string(signatures + nested) + (signatures + nested == 1 ? " signature" : " signatures");
-    if (nested != 0) {
-        out += " (" + std::to_string(nested) + " nested)";
+    const std::size_t signatures = table.signatures + table.nested;
+    out += ": " + std::to_string(table.entries) + (table.entries == 1 ? " entry" : " entries") + ", " +
+           std::to_string(signatures) + (signatures == 1 ? " signature" : " signatures");
+    if (table.nested != 0) {
+        out += " (" + std::to_string(table.nested) + " nested)";
     }
-    out += LocateInstallTag(data, size) ? "; an install tag follows the signature\n" : "; no install tag\n";
+    out += table.tagPresent ? "; an install tag follows the signature\n" : "; no install tag\n";
 }
 
 void DescribeInstallTag(const std::uint8_t* data, std::size_t size, std::string& out) {
@@ -254,6 +223,58 @@ void DescribeInstallTag(const std::uint8_t* data, std::size_t size, std::string&
 }
 
 } // namespace
+
+CertificateSummary SummarizeCertificates(const PeImage& image, const std::uint8_t* data, std::size_t size) {
+    CertificateSummary summary;
+    if (image.directories.size() <= kPeDirectorySecurity ||
+        (image.directories[kPeDirectorySecurity].address == 0 && image.directories[kPeDirectorySecurity].size == 0)) {
+        return summary;
+    }
+    const PeDataDirectory& table = image.directories[kPeDirectorySecurity];
+    summary.present = true;
+    summary.offset = table.address;
+    summary.size = table.size;
+    summary.inFile = InBounds(size, table.address, table.size);
+    if (!summary.inFile) {
+        return summary;
+    }
+    // szOID_NESTED_SIGNATURE (1.3.6.1.4.1.311.2.4.1) as a DER object identifier.
+    static const std::uint8_t kNestedSignatureOid[] = {0x06, 0x0A, 0x2B, 0x06, 0x01, 0x04,
+                                                       0x01, 0x82, 0x37, 0x02, 0x04, 0x01};
+    std::size_t offset = table.address;
+    const std::size_t end = static_cast<std::size_t>(table.address) + table.size;
+    while (end - offset >= 8) {
+        // What may follow the signatures: an install tag (when dwLength does not cover it) and zero padding.
+        static const std::uint8_t kTagMagic[] = {'Z', 'a', 'c', 't'};
+        if (std::equal(std::begin(kTagMagic), std::end(kTagMagic), data + offset) ||
+            std::all_of(data + offset, data + end, [](std::uint8_t byte) { return byte == 0; })) {
+            break;
+        }
+        const std::uint32_t length = ReadLe32(data + offset);
+        const std::uint16_t type = ReadLe16(data + offset + 6);
+        if (length < 8 || length > end - offset) {
+            summary.badEntryOffset = static_cast<std::uint32_t>(offset);
+            break;
+        }
+        ++summary.entries;
+        if (type == 2) { // WIN_CERT_TYPE_PKCS_SIGNED_DATA
+            ++summary.signatures;
+            for (std::size_t at = offset + 8; at + sizeof kNestedSignatureOid <= offset + length; ++at) {
+                if (std::equal(std::begin(kNestedSignatureOid), std::end(kNestedSignatureOid), data + at)) {
+                    ++summary.nested;
+                }
+            }
+        }
+        // Entries start on 8-byte boundaries.
+        const std::size_t step = (static_cast<std::size_t>(length) + 7) & ~std::size_t{7};
+        if (step >= end - offset) {
+            break;
+        }
+        offset += step;
+    }
+    summary.tagPresent = LocateInstallTag(data, size).has_value();
+    return summary;
+}
 
 bool DescribeStub(const std::uint8_t* data, std::size_t size, const DescribeOptions& options, std::string& listing,
                   std::string& error) {

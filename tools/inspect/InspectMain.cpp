@@ -7,22 +7,29 @@
 #include "tools/cli/ToolFiles.h"
 #include "tools/inspect/CheckStubLayout.h"
 #include "tools/inspect/DescribeStub.h"
+#include "tools/inspect/DescribeStubJson.h"
 
 namespace {
 
 const ToolDescription kTool = {
     "zelvor-inspect",
     "usage: zelvor-inspect [--offsets] STUB.exe\n"
-    "       zelvor-inspect --check [--expect-records N] [--twin] STUB.exe\n",
+    "       zelvor-inspect --check [--expect-records N] [--twin] STUB.exe\n"
+    "       zelvor-inspect --json [--check] [--expect-records N] [--twin] STUB.exe\n",
     "Without --check: lists headers, resources, string tables, manifest, icons, payload records, the certificate\n"
     "table (signatures, and whether an install tag follows) and the install tag. Text from the file is shown\n"
     "with bytes outside printable ASCII escaped (\\xNN).\n"
     "With --check: reports every difference from the stub's resource layout on standard output and fails when\n"
     "there is any.\n"
+    "With --json: one JSON object on standard output for a pipeline (fields in the README): the image's form,\n"
+    "machine, image version, sections, resources by type, payload records, certificate table, install tag (its\n"
+    "text escaped: every byte outside printable ASCII as \\u00NN) and the checks that passed; with --check it\n"
+    "fails when the layout check does.\n"
     "\n"
     "options:\n"
     "  --offsets             also give each resource's file offsets\n"
     "  --check               compare with the stub's resource layout\n"
+    "  --json                print the JSON page instead of the listing\n"
     "  --expect-records N    with --check: the number of payload records the stub must carry\n"
     "  --twin                with --check: expect the x86-64 twin (a test vehicle) instead of the PE32 stub\n"
     "  -h, --help            print this help\n"
@@ -40,12 +47,14 @@ int main(int argc, char** argv) {
     CLI::App app;
     ConfigureToolApp(app, kTool);
     bool check = false;
+    bool json = false;
     DescribeOptions describe;
     StubCheckOptions options;
     std::size_t expectedRecords = 0;
     std::string path;
     app.add_flag("--check", check);
     app.add_flag("--offsets", describe.offsets);
+    app.add_flag("--json", json);
     app.add_flag("--twin", options.twin);
     CLI::Option* expect = app.add_option("--expect-records", expectedRecords)->check(CLI::NonNegativeNumber);
     app.add_option("stub", path)->required();
@@ -55,13 +64,16 @@ int main(int argc, char** argv) {
         return parsed;
     }
     if (expect->count() != 0) {
-        if (!check) {
-            return ReportUsageError(kTool, "--expect-records belongs to --check", std::cerr);
+        if (!check && !json) {
+            return ReportUsageError(kTool, "--expect-records belongs to --check or --json", std::cerr);
         }
         options.expectedRecords = expectedRecords;
     }
-    if (options.twin && !check) {
-        return ReportUsageError(kTool, "--twin belongs to --check", std::cerr);
+    if (json && describe.offsets) {
+        return ReportUsageError(kTool, "--offsets belongs to the listing, not to --json", std::cerr);
+    }
+    if (options.twin && !check && !json) {
+        return ReportUsageError(kTool, "--twin belongs to --check or --json", std::cerr);
     }
     if (check && describe.offsets) {
         return ReportUsageError(kTool, "--offsets belongs to the listing, not to --check", std::cerr);
@@ -73,6 +85,21 @@ int main(int argc, char** argv) {
         return ReportFailure(kTool, fault.what, fault.path, fault.reason, std::cerr);
     }
     const std::string shown = EscapeForTerminal(path);
+    if (json) {
+        std::string document, error;
+        bool layoutPassed = false;
+        if (!DescribeStubJson(path, bytes.data(), bytes.size(), options, document, layoutPassed, error)) {
+            return ReportFailure(kTool, "cannot read the image", path, error, std::cerr);
+        }
+        std::cout.write(document.data(), static_cast<std::streamsize>(document.size()));
+        if (!std::cout.flush()) {
+            return ReportFailure(kTool, "cannot write the page", "", "standard output failed", std::cerr);
+        }
+        if (check && !layoutPassed) {
+            return ReportFailure(kTool, "check failed", path, "differences from the stub's resource layout", std::cerr);
+        }
+        return kExitDone;
+    }
     if (check) {
         const std::vector<std::string> differences = CheckStubLayout(bytes.data(), bytes.size(), options);
         for (const std::string& difference : differences) {

@@ -1,6 +1,9 @@
 // The zelvor-pack command line.
 #include "tools/pack/PackCommand.h"
 
+#include <sys/stat.h>
+
+#include "tools/cli/InstalledTemplate.h"
 #include "tools/cli/ToolCommand.h"
 #include "tools/pack/DemoPayload.h"
 #include "tools/pack/PackPayload.h"
@@ -11,12 +14,14 @@ namespace {
 
 const ToolDescription kTool = {
     "zelvor-pack",
-    "usage: zelvor-pack [OPTIONS] (--list LIST | --dir FOLDER) --template TEMPLATE.exe -o OUT.exe\n"
+    "usage: zelvor-pack [OPTIONS] (--list LIST | --dir FOLDER) [--template TEMPLATE.exe] -o OUT.exe\n"
     "       zelvor-pack [OPTIONS] (--list LIST | --dir FOLDER) --rc-dir OUTDIR\n"
     "       zelvor-pack --demo OUTDIR --setup PATH --updater PATH\n",
     "Packs payload files into records (ids from 1001, language neutral, code page 1252). With --template, writes\n"
     "OUT.exe: a copy of the template (the stub with an empty payload, ZelvorInstallerTemplate.exe of the Windows\n"
-    "build) whose resource section is rebuilt around the records, ready to sign; no compiler is needed. With\n"
+    "build) whose resource section is rebuilt around the records, ready to sign; no compiler is needed. Without\n"
+    "--template, the template installed with the tools (../share/zelvor-tools/ZelvorInstallerTemplate.exe from\n"
+    "the folder of zelvor-pack) is used. With\n"
     "--rc-dir, writes the records and OUTDIR/payload.rc, the resource script that embeds them. Outputs are\n"
     "written whole through a temporary file or folder beside them: a failure leaves an output as it was, and\n"
     "nothing of an earlier run stays.\n"
@@ -30,7 +35,8 @@ const ToolDescription kTool = {
     "  --list LIST               one \"name<TAB>file\" per line in id order, names exactly as stored; '#'\n"
     "                            comments and blank lines allowed; relative files from the list's folder\n"
     "  --dir FOLDER              every file below FOLDER, in byte-wise order of the backslash-separated names\n"
-    "  --template TEMPLATE.exe   the unsigned template to pack into (a signed one is refused)\n"
+    "  --template TEMPLATE.exe   the unsigned template to pack into (a signed one is refused); default: the\n"
+    "                            installed one\n"
     "  -o, --output OUT.exe      the stub to write\n"
     "  --rc-dir OUTDIR           where the records and payload.rc go\n"
     "  --fixed-time              one fixed time stamp on every record instead of each file's modification time\n"
@@ -94,8 +100,21 @@ int RunPackCommand(const std::vector<std::string>& arguments, std::ostream& out,
     if (listOption->count() == 0 && folderOption->count() == 0) {
         return ReportUsageError(kTool, "give --list LIST or --dir FOLDER", err);
     }
-    if (rcOption->count() == 0 && (templateOption->count() == 0 || outputOption->count() == 0)) {
-        return ReportUsageError(kTool, "give --template TEMPLATE.exe and -o OUT.exe, or --rc-dir OUTDIR", err);
+    if (rcOption->count() == 0 && outputOption->count() == 0) {
+        return ReportUsageError(kTool,
+                                "give -o OUT.exe (with --template TEMPLATE.exe or the installed template), or "
+                                "--rc-dir OUTDIR",
+                                err);
+    }
+    if (rcOption->count() == 0 && templateOption->count() == 0) {
+        templatePath = InstalledTemplatePath();
+        struct stat status;
+        if (templatePath.empty() || stat(templatePath.c_str(), &status) != 0) {
+            return ReportUsageError(kTool,
+                                    "give --template TEMPLATE.exe: no template is installed at " +
+                                        EscapeForTerminal(templatePath.empty() ? "(unknown)" : templatePath),
+                                    err);
+        }
     }
 
     std::vector<PayloadEntry> entries;

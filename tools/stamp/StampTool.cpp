@@ -6,6 +6,8 @@
 
 #include "pe/InstallTagLocator.h"
 #include "pe/InstallTagLayout.h"
+#include "tools/cli/InstallTagJson.h"
+#include "tools/cli/JsonWriter.h"
 #include "tools/cli/ToolCommand.h"
 #include "tools/cli/ToolFiles.h"
 #include "tools/stamp/StampInstallTag.h"
@@ -20,7 +22,7 @@ const ToolDescription kTool = {
     "zelvor-stamp",
     "usage: zelvor-stamp stamp IN OUT (--text TEXT | --text-file FILE) [--code-page N]\n"
     "       zelvor-stamp stamp IN --in-place (--text TEXT | --text-file FILE) [--code-page N]\n"
-    "       zelvor-stamp read [--raw] FILE\n",
+    "       zelvor-stamp read [--raw | --json] FILE\n",
     "Writes the install tag after the signature of a signed PE32 file, or prints the tag a file holds.\n"
     "Stamp after signing: signing again (or adding a nested signature) drops the tag.\n"
     "\n"
@@ -35,7 +37,9 @@ const ToolDescription kTool = {
     "       installer reads it. The output is written through a temporary file beside it and renamed into\n"
     "       place; a read-only output and an input over 2147483647 bytes are refused.\n"
     "read:  prints the tag's text and a line feed; bytes outside printable ASCII as \\xNN and a backslash\n"
-    "       as \\\\, or the bytes exactly with --raw.\n"
+    "       as \\\\, or the bytes exactly with --raw. With --json, one JSON object: the path, and the tag (null\n"
+    "       when there is none) with its offset, length, text (every byte outside printable ASCII as \\u00NN),\n"
+    "       whether it is printable ASCII, and why the installer would refuse it (null when it would not).\n"
     "\n"
     "options:\n"
     "  --text TEXT       the tag's text\n"
@@ -45,6 +49,7 @@ const ToolDescription kTool = {
     "                    932 Japanese, 936 and 950 Chinese, 949 Korean, ...)\n"
     "  --in-place        stamp IN itself\n"
     "  --raw             read: print the text's bytes unchanged\n"
+    "  --json            read: print the JSON object\n"
     "  -h, --help        print this help\n"
     "  --version         print the version\n",
     "exit codes:\n"
@@ -66,17 +71,42 @@ void WarnAboutText(const std::string& text) {
     }
 }
 
-int Read(const std::string& path, bool raw) {
+// The JSON object of `read --json`; `location` empty when the file holds no tag.
+std::string ReadJson(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                     const std::optional<InstallTagLocation>& location) {
+    JsonWriter json;
+    json.BeginObject();
+    json.Key("tool");
+    json.String(std::string("zelvor-stamp ") + kZelvorToolsVersion);
+    json.Key("path");
+    json.String(path);
+    json.Key("installTag");
+    (void)WriteInstallTagJson(json, bytes.data(), location);
+    json.EndObject();
+    return json.Text();
+}
+
+int Read(const std::string& path, bool raw, bool asJson) {
     std::vector<std::uint8_t> bytes;
     FileFault fault;
     if (!ReadWholeFileChecked(path, kToolFileSizeLimit, "cannot read", bytes, fault)) {
         return Fail(fault);
     }
     const std::optional<InstallTagLocation> location = LocateInstallTag(bytes.data(), bytes.size());
+    if (asJson) {
+        std::cout << ReadJson(path, bytes, location);
+        if (!std::cout.flush()) {
+            return Fail(FileFault{"cannot write the text", "", "standard output failed"});
+        }
+    }
     if (!location) {
         return Fail(FileFault{"no install tag", path, "the file holds no install tag"}, kExitNoTag);
     }
     const std::uint8_t* text = bytes.data() + location->textOffset;
+    if (asJson) {
+        WarnAboutText(std::string(text, text + location->textLength));
+        return kExitDone;
+    }
     if (raw) {
         std::cout.write(reinterpret_cast<const char*>(text), static_cast<std::streamsize>(location->textLength));
     } else {
@@ -151,8 +181,10 @@ int main(int argc, char** argv) {
     CLI::App* read = app.add_subcommand("read", "print the install tag");
     std::string readPath;
     bool raw = false;
+    bool asJson = false;
     read->add_option("file", readPath)->required();
-    read->add_flag("--raw", raw);
+    CLI::Option* rawOption = read->add_flag("--raw", raw);
+    read->add_flag("--json", asJson)->excludes(rawOption);
 
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const int parsed = ParseToolArguments(app, kTool, arguments, std::cout, std::cerr);
@@ -160,7 +192,7 @@ int main(int argc, char** argv) {
         return parsed;
     }
     if (read->parsed()) {
-        return Read(readPath, raw);
+        return Read(readPath, raw, asJson);
     }
     return Stamp(paths, inPlace, textOption->count() != 0 ? std::optional<std::string>(text) : std::nullopt,
                  fileOption->count() != 0 ? std::optional<std::string>(textFile) : std::nullopt, codePage);

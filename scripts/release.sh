@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Makes a release of the last commit: zelvor-tools_VERSION_amd64.deb, zelvor-tools-VERSION-linux-x86_64.tar.gz and
+# SHA256SUMS in OUT (default build/release-out). It builds from a clean tree of the commit (git archive, in its own
+# build folders under build/release-tree, removed first), so uncommitted changes are not in it; two runs from the
+# same commit give the same bytes: every time stamp is the commit's (SOURCE_DATE_EPOCH), no build path reaches a
+# file, and the archives' members are sorted.
+# Usage: scripts/release.sh [OUT]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$(realpath -m "${1:-$root/build/release-out}")
+work=$root/build/release-tree
+
+"$root/scripts/setup.sh"
+commit=$(git -C "$root" rev-parse HEAD)
+SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct HEAD)
+export SOURCE_DATE_EPOCH
+if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
+    echo "release: the work tree has uncommitted changes; the release is of commit $commit without them" >&2
+fi
+echo "release: commit $commit, SOURCE_DATE_EPOCH $SOURCE_DATE_EPOCH"
+
+rm -rf "$work"
+mkdir -p "$work"
+git -C "$root" archive --format=tar "$commit" | tar -x -C "$work"
+# Files made by the build take the commit's time too; nothing of the build's own clock or umask reaches a package.
+umask 022
+cd "$work"
+# The build's environment does not leak in: no compiler or flags of the caller's.
+unset CC CXX CFLAGS CXXFLAGS LDFLAGS
+cmake --preset release-windows >release-windows.configure.log
+cmake --build --preset release-windows
+cmake --preset release >release.configure.log
+cmake --build --preset release
+(cd build/release && cpack -B "$work/packages" >"$work/cpack.log") || { cat "$work/cpack.log"; exit 1; }
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
+deb=zelvor-tools_${version}_amd64.deb
+tgz=zelvor-tools-${version}-linux-x86_64.tar.gz
+mkdir -p "$out"
+rm -f "$out/$deb" "$out/$tgz" "$out/SHA256SUMS"
+cp "$work/packages/$deb" "$out/"
+# The archive again with its members in name order (CPack adds them in the order the file system lists them), owned
+# by root, at the commit's time, compressed without a name or time in the gzip header.
+rm -rf "$work/archive"
+mkdir -p "$work/archive"
+tar -xzf "$work/packages/$tgz" -C "$work/archive"
+tar -C "$work/archive" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \
+    --format=gnu -cf - "${tgz%.tar.gz}" | gzip -9n >"$out/$tgz"
+(cd "$out" && sha256sum "$deb" "$tgz" >SHA256SUMS)
+echo "release: wrote $out/$deb, $out/$tgz and $out/SHA256SUMS"
+cat "$out/SHA256SUMS"
