@@ -1,4 +1,4 @@
-// sources: pe/PeImage.cpp pe/PeChecksum.cpp tools/inspect/CheckStubLayout.cpp tools/inspect/DescribeStub.cpp tools/inspect/ResourceDecoders.cpp tools/inspect/QuoteText.cpp tools/inspect/StubLayout.cpp payload/PayloadRecord.cpp payload/PayloadName.cpp pe/InstallTagLocator.cpp pe/ImageIdentity.cpp tools/cli/ToolCommand.cpp
+// sources: pe/PeImage.cpp pe/PeChecksum.cpp pe/StampPlan.cpp tools/inspect/CheckStubLayout.cpp tools/inspect/DescribeStub.cpp tools/inspect/ResourceDecoders.cpp tools/inspect/QuoteText.cpp tools/inspect/StubLayout.cpp payload/PayloadRecord.cpp payload/PayloadName.cpp pe/InstallTagLocator.cpp pe/ImageIdentity.cpp tools/cli/ToolCommand.cpp
 // Fuzzes the PE32 reader and the inspection tool over it: any bytes are read without overread, and every resource
 // the reader hands out lies inside them.
 #include <cstddef>
