@@ -277,3 +277,17 @@ bool ParsePeImage(const std::uint8_t* data, std::size_t size, PeImage& image, st
     ResourceTreeReader reader(data, size, image, root, resources.size);
     return reader.Read(error);
 }
+
+bool CheckFileAlignment(const PeImage& image, std::string& error) {
+    const std::uint32_t alignment = image.fileAlignment;
+    if (alignment < kPeMinFileAlignment || alignment > kPeMaxFileAlignment || (alignment & (alignment - 1)) != 0) {
+        error = "its FileAlignment " + std::to_string(alignment) + " is not a power of two from 512 to 65536";
+        return false;
+    }
+    if (alignment > image.sectionAlignment) {
+        error = "its FileAlignment " + std::to_string(alignment) + " is larger than its SectionAlignment " +
+                std::to_string(image.sectionAlignment);
+        return false;
+    }
+    return true;
+}

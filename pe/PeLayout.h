@@ -59,6 +59,10 @@ static_assert(kPeResourceDirectoryIdCount + 2 == kPeResourceDirectorySize, "IMAG
 constexpr std::uint16_t kPeMachineI386 = 0x14C;
 constexpr std::uint16_t kPeMachineAmd64 = 0x8664;
 
+// The file alignments the format allows.
+constexpr std::uint32_t kPeMinFileAlignment = 512;
+constexpr std::uint32_t kPeMaxFileAlignment = 65536;
+
 constexpr std::size_t kPeDirectoryResource = 2;
 constexpr std::size_t kPeDirectorySecurity = 4;
 

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev clang clang-format libclang-rt-14-dev
           g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
           wine wine32 wine64
-          xvfb xauth xdotool x11-apps imagemagick osslsigncode openssl python3 python3-pytest nsis libcli11-dev
+          xvfb xauth xdotool x11-apps imagemagick osslsigncode openssl strace python3 python3-pytest nsis libcli11-dev
           fonts-wqy-microhei locales nginx-light nginx-dev curl wget aria2 wrk
           help2man dpkg-dev file lintian git)
 missing=()

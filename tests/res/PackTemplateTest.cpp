@@ -177,6 +177,24 @@ TEST_F(PackTemplateTest, RefusesTemplatesItCannotRebuildAndWritesNothing) {
          "sections other than the relocations"},
         {"no PE at all", [](Image& b) { b.assign(300, 'g'); }, "no DOS header"},
         {"no resources", [](Image& b) { WriteLe32(&b[kFixtureResourceDirectoryField + 4], 0); }, "no resources"},
+        {"a FileAlignment of 0x7FFF0000",
+         [](Image& b) { WriteLe32(&b[kFixtureOptionalHeader + kPeOptionalFileAlignment], 0x7FFF0000u); },
+         "is not a power of two from 512 to 65536"},
+        {"a FileAlignment of 256",
+         [](Image& b) { WriteLe32(&b[kFixtureOptionalHeader + kPeOptionalFileAlignment], 256); },
+         "is not a power of two from 512 to 65536"},
+        {"a FileAlignment of 0x300, no power of two",
+         [](Image& b) { WriteLe32(&b[kFixtureOptionalHeader + kPeOptionalFileAlignment], 0x300); },
+         "is not a power of two from 512 to 65536"},
+        {"a FileAlignment of 128 KiB",
+         [](Image& b) {
+             WriteLe32(&b[kFixtureOptionalHeader + kPeOptionalSectionAlignment], 0x40000);
+             WriteLe32(&b[kFixtureOptionalHeader + kPeOptionalFileAlignment], 0x20000);
+         },
+         "is not a power of two from 512 to 65536"},
+        {"a FileAlignment above the SectionAlignment",
+         [](Image& b) { WriteLe32(&b[kFixtureOptionalHeader + kPeOptionalFileAlignment], 0x2000); },
+         "larger than its SectionAlignment"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -104,6 +104,15 @@ std::string ManyNamedEntries() {
     return AsText(image);
 }
 
+// A resource image whose one section's data runs on over a certificate table that ends the file.
+Bytes TableInSection() {
+    Bytes image = BuildPeImage({{Id(10), Id(1001), Id(0), BytesOf("a record"), 1252}});
+    const std::size_t table = image.size() - 16;
+    WriteLe32(&image[kFixtureSecurityDirectoryField], static_cast<std::uint32_t>(table));
+    WriteLe32(&image[kFixtureSecurityDirectoryField + 4], 16);
+    return image;
+}
+
 void MakeSparse(const fs::path& path, std::uint64_t size) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
@@ -305,6 +314,33 @@ std::vector<FaultCase> FaultCases() {
          {"--list", "ok.tsv", "--template", "sparse-2.3g.bin", "-o", "out.exe"},
          1,
          "file too large"},
+        {"pack: a 2 KB template with a FileAlignment of 0x7FFF0000, refused before any padding",
+         "pack",
+         {"--list", "ok.tsv", "--template", "huge-alignment.exe", "-o", "out.exe"},
+         1,
+         "FileAlignment 2147418112 is not a power of two",
+         [](const fs::path& folder) {
+             Bytes image = BuildPeImage({{Id(10), Id(1001), Id(0), BytesOf("an old record"), 1252}});
+             WriteLe32(&image[kFixtureOptionalHeader + kPeOptionalFileAlignment], 0x7FFF0000u);
+             WriteAll(folder / "huge-alignment.exe", AsText(image));
+         }},
+        {"stamp: a certificate table inside a section's data",
+         "stamp",
+         {"stamp", "in-section.exe", "out.exe", "--text", "t"},
+         1,
+         "overlaps a section's data",
+         [](const fs::path& folder) { WriteAll(folder / "in-section.exe", AsText(TableInSection())); }},
+        {"inspect --check: a certificate table inside a section's data",
+         "inspect",
+         {"--check", "in-section.exe"},
+         1,
+         "check failed: in-section.exe",
+         [](const fs::path& folder) { WriteAll(folder / "in-section.exe", AsText(TableInSection())); },
+         [](const fs::path&, const ToolRun& run) {
+             EXPECT_NE(run.out.find("certificate table: the certificate table overlaps a section's data"),
+                       std::string::npos)
+                 << run.out;
+         }},
         {"pack: a repeated output",
          "pack",
          {"--list", "ok.tsv", "--template", "signed.exe", "-o", "a.exe", "-o", "b.exe"},

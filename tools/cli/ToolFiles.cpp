@@ -228,6 +228,9 @@ bool OutputFile::Write(const void* data, std::size_t size, FileFault& fault) {
         fault = Fault("cannot write the output", error);
         return false;
     }
+    if (checksum_ != nullptr) {
+        checksum_->Add(static_cast<const std::uint8_t*>(data), size);
+    }
     return true;
 }
 
@@ -253,7 +256,7 @@ bool OutputFile::CopyFrom(const InputFile& input, const std::string& inputPath, 
                           std::uint64_t size, FileFault& fault) {
     // Inside the kernel first: no bytes pass through this process, and a file system that can shares the extents
     // instead of copying them. Where the kernel cannot copy between these two files, read and write the rest.
-    while (size > 0) {
+    while (size > 0 && checksum_ == nullptr) {
         auto from = static_cast<off_t>(offset);
         const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size, kKernelCopyPiece));
         const ssize_t copied = ::copy_file_range(input.fd.Get(), &from, fd_.Get(), nullptr, length, 0);

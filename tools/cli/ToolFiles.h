@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "pe/PeChecksum.h"
+
 // The largest file a tool reads: a 32-bit stub cannot map more, and a file offset in a PE32 image is a 32-bit value
 // that the install-tag reader takes as signed.
 constexpr std::uint64_t kToolFileSizeLimit = 0x7FFFFFFFu;
@@ -81,6 +83,9 @@ class OutputFile {
     OutputFile& operator=(const OutputFile&) = delete;
 
     bool Create(const std::string& outputPath, FileFault& fault);
+    // From now on, every byte Write and CopyFrom append is also added to `checksum` (CopyFrom then reads and writes
+    // instead of copying inside the kernel, so that the bytes pass by); WriteAt's are not. Null stops it.
+    void SumAppendedBytes(PeChecksumAccumulator* checksum) { checksum_ = checksum; }
     int Fd() const { return fd_.Get(); }
     bool Write(const void* data, std::size_t size, FileFault& fault);
     bool WriteAt(std::uint64_t offset, const void* data, std::size_t size, FileFault& fault);
@@ -98,6 +103,7 @@ class OutputFile {
     std::string outputPath_;
     std::string temporaryPath_;
     bool committed_ = false;
+    PeChecksumAccumulator* checksum_ = nullptr;
 };
 
 // The mode a new file gets: 0666 (0777 for a program) less the process's umask.

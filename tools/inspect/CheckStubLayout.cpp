@@ -10,6 +10,7 @@
 #include "tools/inspect/ResourceDecoders.h"
 #include "tools/inspect/StubLayout.h"
 #include "pe/PeImage.h"
+#include "pe/StampPlan.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ class Checker {
             return {"not a readable PE image: " + error};
         }
         CheckForm();
+        CheckCertificateTable();
         CheckEntries();
         CheckTypes();
         CheckIcons();
@@ -69,6 +71,23 @@ class Checker {
 
   private:
     void Report(std::string text) { differences_.push_back(std::move(text)); }
+
+    // A signed stub's certificate table lies behind the headers and every section's data, in pieces of 8 bytes,
+    // as the stamper needs it.
+    void CheckCertificateTable() {
+        if (image_.directories.size() <= kPeDirectorySecurity ||
+            (image_.directories[kPeDirectorySecurity].address == 0 &&
+             image_.directories[kPeDirectorySecurity].size == 0)) {
+            return;
+        }
+        ZelvorCertificateTable table;
+        const ZelvorStampStatus status =
+            zelvor_stamp_find_table(data_, std::min<std::size_t>(size_, ZELVOR_STAMP_HEAD_SIZE), size_, &table);
+        if (status == ZELVOR_STAMP_TABLE_IN_HEADERS || status == ZELVOR_STAMP_TABLE_IN_SECTION ||
+            status == ZELVOR_STAMP_TABLE_NOT_ALIGNED) {
+            Report(std::string("certificate table: ") + zelvor_stamp_status_text(status));
+        }
+    }
 
     const std::uint8_t* Bytes(const PeResource& resource) const { return data_ + resource.dataOffset; }
 

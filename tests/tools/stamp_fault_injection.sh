@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Fails each system call that stamping writes, flushes or renames with, one call at a time (strace's fault injection),
+# in both forms (to a new file and in place) over signed PE32 and PE32+ files, untagged and already tagged: every
+# failed run exits 1, leaves its input as it was and leaves no file behind.
+# Usage: stamp_fault_injection.sh ZELVOR_STAMP SEED_DIR WORK_DIR
+set -euo pipefail
+stamp=$(realpath "$1")
+seeds=$(realpath "$2")
+work=$3
+
+if ! command -v strace >/dev/null; then
+    echo "SKIPPED: strace is not installed"
+    exit 77
+fi
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+# A probe: injection must work here (a sandbox may forbid ptrace).
+if ! strace -f -o /dev/null -e trace=fsync -e inject=fsync:error=EIO true 2>/dev/null; then
+    echo "SKIPPED: strace cannot trace here"
+    exit 77
+fi
+
+# LeakSanitizer cannot run under ptrace; a sanitized tool runs without it here.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+injected=0
+for seed in signed-untagged pe32plus-untagged stamped pe32plus-stamped; do
+    for form in new in-place; do
+        for call in write copy_file_range fsync fchmod close rename; do
+            for ((n = 1; n <= 64; n++)); do
+                rm -rf run && mkdir run
+                cp "$seeds/$seed" run/in.exe
+                if [ "$form" = new ]; then
+                    arguments=(stamp run/in.exe run/out.exe --text "brand=ZLVR")
+                else
+                    arguments=(stamp run/in.exe --in-place --text "brand=ZLVR")
+                fi
+                set +e
+                strace -f -o /dev/null -e trace="$call" -e inject="$call":error=EIO:when="$n" \
+                    "$stamp" "${arguments[@]}" >stdout 2>stderr
+                code=$?
+                set -e
+                if grep -q "SanitizerTool: CHECK failed" stderr; then
+                    continue # a sanitizer's own probe at start-up, not a call of the tool's
+                fi
+                if [ "$code" -eq 0 ]; then
+                    break # the tool made fewer such calls than n: each one has been failed
+                fi
+                injected=$((injected + 1))
+                what="$seed, $form, $call call $n"
+                [ "$code" -eq 1 ] || fail "$what: exit $code, not 1: $(cat stderr)"
+                cmp -s run/in.exe "$seeds/$seed" || fail "$what: the input changed"
+                [ "$(ls -A run)" = "in.exe" ] || fail "$what: left $(ls -A run | tr '\n' ' ')"
+            done
+            [ "$n" -gt 1 ] || [ "$call" = close ] ||
+                fail "$seed, $form: the tool made no $call call to fail"
+        done
+    done
+done
+echo "$injected injected failures, each refused cleanly"
