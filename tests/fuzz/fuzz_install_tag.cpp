@@ -1,4 +1,4 @@
-// sources: handoff/InstallTag.cpp handoff/ImageIdentity.cpp handoff/ExtraArguments.cpp tools/stamp/StampInstallTag.cpp pe/StampPlan.cpp pe/PeChecksum.cpp tools/cli/ToolFiles.cpp tools/cli/ToolCommand.cpp
+// sources: handoff/InstallTag.cpp handoff/ImageIdentity.cpp handoff/ExtraArguments.cpp handoff/CheckTagText.cpp handoff/TagTextCheck.cpp tools/stamp/StampInstallTag.cpp pe/StampPlan.cpp pe/PeChecksum.cpp tools/cli/ToolFiles.cpp tools/cli/ToolCommand.cpp
 // Fuzzes the install tag locator (no read outside the input; a location lies inside it and starts with the magic) and
 // the stamper against it: a stamped file reads back the text it was given, and stamping it again changes nothing.
 #include <cstddef>
