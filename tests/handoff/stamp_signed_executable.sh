@@ -74,12 +74,14 @@ for name in A AB ABC ABCD ABCDE ABCDEF ABCDEFG ABCDEFGH; do
 done
 echo "signature ends modulo 8:$lengths"
 
-# In place, an empty text, and the longest text.
+# In place, an empty text, and the longest text the tool stamps: 1786 characters once decoded (so that the updater's
+# command line fits), each written as an escape.
 cp signed-A.exe inplace.exe
 "$stamp" stamp inplace.exe --in-place --text ""
 verify inplace.exe
 expect_text inplace.exe ""
-head -c 65535 /dev/zero | tr '\0' 'q' >long.txt
+{ printf '{ESC}'; head -c 1786 /dev/zero | sed 's/\x0/%71/g'; } >long.txt
+[ "$(wc -c <long.txt)" -eq 5363 ] || fail "long.txt holds $(wc -c <long.txt) bytes"
 "$stamp" stamp inplace.exe --in-place --text-file long.txt
 verify inplace.exe
 expect_text inplace.exe "$(cat long.txt)"
