@@ -278,7 +278,7 @@ bool ParsePeImage(const std::uint8_t* data, std::size_t size, PeImage& image, st
     return reader.Read(error);
 }
 
-bool CheckFileAlignment(const PeImage& image, std::string& error) {
+bool CheckAlignments(const PeImage& image, std::string& error) {
     const std::uint32_t alignment = image.fileAlignment;
     if (alignment < kPeMinFileAlignment || alignment > kPeMaxFileAlignment || (alignment & (alignment - 1)) != 0) {
         error = "its FileAlignment " + std::to_string(alignment) + " is not a power of two from 512 to 65536";
@@ -287,6 +287,12 @@ bool CheckFileAlignment(const PeImage& image, std::string& error) {
     if (alignment > image.sectionAlignment) {
         error = "its FileAlignment " + std::to_string(alignment) + " is larger than its SectionAlignment " +
                 std::to_string(image.sectionAlignment);
+        return false;
+    }
+    const std::uint32_t sectionAlignment = image.sectionAlignment;
+    if (sectionAlignment > kPeMaxSectionAlignment || (sectionAlignment & (sectionAlignment - 1)) != 0) {
+        error = "its SectionAlignment " + std::to_string(sectionAlignment) + " is not a power of two up to " +
+                std::to_string(kPeMaxSectionAlignment);
         return false;
     }
     return true;

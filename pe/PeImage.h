@@ -100,9 +100,10 @@ struct PeImage {
 // refused, so that its memory stays bounded too. Never reads outside [data, data + size).
 bool ParsePeImage(const std::uint8_t* data, std::size_t size, PeImage& image, std::string& error);
 
-// The file alignment a writer of sections accepts: a power of two from 512 to 65,536, at most the section alignment.
-// False with the reason in `error` otherwise.
-bool CheckFileAlignment(const PeImage& image, std::string& error);
+// The alignments a writer of sections accepts: a file alignment that is a power of two from 512 to 65,536, and a
+// section alignment that is a power of two from the file alignment to kPeMaxSectionAlignment. False with the reason
+// in `error` otherwise.
+bool CheckAlignments(const PeImage& image, std::string& error);
 
 // The file offset of the `length` bytes at `rva`: true only when they all lie in one section's bytes in the file.
 bool PeRvaToFileOffset(const PeImage& image, std::size_t fileSize, std::uint32_t rva, std::uint32_t length,

@@ -62,6 +62,8 @@ constexpr std::uint16_t kPeMachineAmd64 = 0x8664;
 // The file alignments the format allows.
 constexpr std::uint32_t kPeMinFileAlignment = 512;
 constexpr std::uint32_t kPeMaxFileAlignment = 65536;
+// A section alignment past this rounds the second section's address past 4 GiB: no image can have it.
+constexpr std::uint32_t kPeMaxSectionAlignment = 1u << 30;
 
 constexpr std::size_t kPeDirectoryResource = 2;
 constexpr std::size_t kPeDirectorySecurity = 4;

@@ -496,48 +496,39 @@ const std::vector<ToolInvocation>& Invocations() {
     return invocations;
 }
 
-// What each invocation (in the order above) must end with for one file, and the ones not yet sound: those are
-// skipped, by label, with the reason, until the fix they wait for lands.
+// What each invocation (in the order above) must end with for one file.
 struct HostileRow {
     std::string file;
     std::vector<int> exitCodes;
-    std::vector<std::string> pending;
-    std::string pendingReason;
 };
 
 // Rows are printed by their file's name.
 void PrintTo(const HostileRow& row, std::ostream* out) { *out << row.file; }
-
-const char* const kItem4 =
-    "issue 22 item 4 (bounded alignments, tables overlapping headers or sections) is done in the PE library";
 
 std::vector<HostileRow> HostileRows() {
     // inspect, inspect --check, stamp, stamp read, resfix, pack --template. The lister describes what it can read
     // (0); the layout check finds no stub in any of them (1); the stamper refuses what it cannot stamp (1), or an
     // unsigned file as such (3); none holds a tag (4).
     return {
-        {"resource-cycle-to-the-root", {1, 1, 3, 4, 1, 1}, {}, ""},
-        {"resource-root-is-its-own-subdirectory", {1, 1, 3, 4, 1, 1}, {}, ""},
-        {"resource-0xffff-entries", {1, 1, 3, 4, 1, 1}, {}, ""},
-        {"resource-data-outside-every-section", {1, 1, 3, 4, 1, 1}, {}, ""},
-        {"resource-data-size-0xfffffff0", {1, 1, 3, 4, 1, 1}, {}, ""},
-        {"resource-subdirectory-past-the-section", {1, 1, 3, 4, 1, 1}, {}, ""},
-        {"sections-0xffff", {1, 1, 1, 4, 1, 1}, {}, ""},
-        {"optional-header-size-0", {1, 1, 1, 4, 1, 1}, {}, ""},
-        {"optional-header-size-0xffff", {1, 1, 1, 4, 1, 1}, {}, ""},
-        // Today zelvor-pack pads the resource section to the alignment: gigabytes.
-        {"file-alignment-0x7fff0000", {0, 1, 3, 4, 1, 1}, {"pack --template"}, kItem4},
-        // Today zelvor-resfix moves the resources of such a file.
-        {"section-alignment-0x80000000", {0, 1, 3, 4, 1, 1}, {"resfix"}, kItem4},
-        {"certificate-entry-length-0", {0, 1, 1, 4, 1, 1}, {}, ""},
-        {"certificate-entry-length-4", {0, 1, 1, 4, 1, 1}, {}, ""},
-        {"certificate-entry-length-odd", {0, 1, 1, 4, 1, 1}, {}, ""},
-        {"certificate-two-entries", {0, 1, 1, 4, 1, 1}, {}, ""},
-        {"certificate-table-in-the-headers", {0, 1, 1, 4, 1, 1}, {}, ""},
-        {"certificate-table-past-the-end", {0, 1, 1, 4, 1, 1}, {}, ""},
-        // Today zelvor-stamp stamps both (and, for the first, names the wrong cause where the table is cut short).
-        {"certificate-table-size-not-a-multiple-of-8", {0, 1, 1, 4, 1, 1}, {"stamp"}, kItem4},
-        {"certificate-table-inside-a-section", {0, 1, 1, 4, 1, 1}, {"stamp"}, kItem4},
+        {"resource-cycle-to-the-root", {1, 1, 3, 4, 1, 1}},
+        {"resource-root-is-its-own-subdirectory", {1, 1, 3, 4, 1, 1}},
+        {"resource-0xffff-entries", {1, 1, 3, 4, 1, 1}},
+        {"resource-data-outside-every-section", {1, 1, 3, 4, 1, 1}},
+        {"resource-data-size-0xfffffff0", {1, 1, 3, 4, 1, 1}},
+        {"resource-subdirectory-past-the-section", {1, 1, 3, 4, 1, 1}},
+        {"sections-0xffff", {1, 1, 1, 4, 1, 1}},
+        {"optional-header-size-0", {1, 1, 1, 4, 1, 1}},
+        {"optional-header-size-0xffff", {1, 1, 1, 4, 1, 1}},
+        {"file-alignment-0x7fff0000", {0, 1, 3, 4, 1, 1}},
+        {"section-alignment-0x80000000", {0, 1, 3, 4, 1, 1}},
+        {"certificate-entry-length-0", {0, 1, 1, 4, 1, 1}},
+        {"certificate-entry-length-4", {0, 1, 1, 4, 1, 1}},
+        {"certificate-entry-length-odd", {0, 1, 1, 4, 1, 1}},
+        {"certificate-two-entries", {0, 1, 1, 4, 1, 1}},
+        {"certificate-table-in-the-headers", {0, 1, 1, 4, 1, 1}},
+        {"certificate-table-past-the-end", {0, 1, 1, 4, 1, 1}},
+        {"certificate-table-size-not-a-multiple-of-8", {0, 1, 1, 4, 1, 1}},
+        {"certificate-table-inside-a-section", {0, 1, 1, 4, 1, 1}},
     };
 }
 
@@ -551,13 +542,8 @@ TEST_P(HostileFileTable, EachToolEndsWithItsCodeAndOneLineAndWritesNothing) {
     ASSERT_NE(file, files.end()) << row.file;
     ASSERT_EQ(row.exitCodes.size(), Invocations().size());
     WriteAll(folder / "hostile.exe", AsText(file->bytes));
-    std::vector<std::string> skipped;
     for (std::size_t i = 0; i < Invocations().size(); ++i) {
         const ToolInvocation& invocation = Invocations()[i];
-        if (std::find(row.pending.begin(), row.pending.end(), invocation.label) != row.pending.end()) {
-            skipped.push_back(invocation.label);
-            continue;
-        }
         SCOPED_TRACE(invocation.label);
         std::vector<std::string> arguments = invocation.arguments;
         std::replace(arguments.begin(), arguments.end(), std::string("FILE"), std::string("hostile.exe"));
@@ -572,13 +558,6 @@ TEST_P(HostileFileTable, EachToolEndsWithItsCodeAndOneLineAndWritesNothing) {
         }
         EXPECT_EQ(Names(), before) << "nothing written, nothing left behind";
         EXPECT_EQ(ReadAll(folder / "hostile.exe"), AsText(file->bytes)) << "the file was changed";
-    }
-    if (!skipped.empty()) {
-        std::string labels;
-        for (const std::string& label : skipped) {
-            labels += (labels.empty() ? "" : ", ") + label;
-        }
-        GTEST_SKIP() << labels << " not run until " << row.pendingReason;
     }
 }
 

@@ -3,9 +3,11 @@
 // default order. The control of the planted-DLL tests: it shows that a planted DLL is taken where nothing prevents it.
 #include <windows.h>
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR tail, int show) {
-    (void)instance; (void)previous; (void)show;
-    HWND window = CreateWindowExW(0, L"STATIC", NULL, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, NULL, NULL, GetModuleHandleW(NULL), NULL);
+    (void)instance;
+    (void)previous;
+    (void)show;
+    HWND window = CreateWindowExW(0, L"STATIC", NULL, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, NULL, NULL, GetModuleHandleW(NULL), NULL);
     SetForegroundWindow(window);
     char* name = tail;
     while (*name != 0) {

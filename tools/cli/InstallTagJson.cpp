@@ -1,6 +1,7 @@
 // The install tag as the tools' JSON pages give it.
 #include "tools/cli/InstallTagJson.h"
 
+#include <string>
 #include <vector>
 
 #include "handoff/TagTextCheck.h"
@@ -13,13 +14,23 @@ TagTextFault WriteInstallTagJson(JsonWriter& json, const std::uint8_t* data,
         return TagTextFault::kNone;
     }
     const std::uint8_t* text = data + location->textOffset;
-    // Checked as a stamper checks a text given without a code page: printable ASCII after decoding. A text with other
-    // bytes depends on the code page of the machine that reads it, which the file does not say.
-    std::vector<char> stamped(location->textLength + 1);
+    // Checked as a stamper given no code page checks a text: each stored byte taken as the character of that value
+    // (a byte above 0x7E then stands for whatever the reading machine's code page makes of it, which a stamper
+    // without a code page refuses), decoded after "{ESC}" as the stub decodes.
+    std::string characters;
+    for (std::size_t i = 0; i < location->textLength; ++i) {
+        const unsigned char byte = text[i];
+        if (byte < 0x80) {
+            characters += static_cast<char>(byte);
+        } else {
+            characters += static_cast<char>(0xC0 | byte >> 6);
+            characters += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    std::vector<char> stamped(characters.size() + 1);
     std::size_t stampedLength = 0;
     const TagTextFault fault = static_cast<TagTextFault>(
-        zelvor_check_tag_text(reinterpret_cast<const char*>(text), location->textLength, 0, stamped.data(),
-                              stamped.size(), &stampedLength)
+        zelvor_check_tag_text(characters.data(), characters.size(), 0, stamped.data(), stamped.size(), &stampedLength)
             .fault);
     json.BeginObject();
     json.Key("offset");

@@ -39,6 +39,10 @@ bool AlignResourceSection(std::vector<std::uint8_t>& image, std::size_t& padding
         error = "file alignment " + std::to_string(pe.fileAlignment) + " does not divide the page size";
         return false;
     }
+    if (!CheckAlignments(pe, error)) {
+        error = "the image cannot be aligned: " + error;
+        return false;
+    }
     const std::uint32_t resourceRva = pe.directories[kPeDirectoryResource].address;
     const PeSection* resources = nullptr;
     for (const PeSection& section : pe.sections) {
