@@ -16,7 +16,6 @@ import random
 import re
 import shutil
 import statistics
-import struct
 import subprocess
 import sys
 import time
@@ -41,67 +40,20 @@ NSIS_NAMES = ("NSIS stored", "NSIS zlib")
 # Portable executable sizes
 
 
-class PeFile:
-    """The section table and the resource directory of a PE32 file: enough to split its size."""
-
-    def __init__(self, path):
-        self.path = pathlib.Path(path)
-        self.data = self.path.read_bytes()
-        d = self.data
-        if d[:2] != b"MZ":
-            raise ValueError(f"{path}: not an executable")
-        pe = struct.unpack_from("<I", d, 0x3C)[0]
-        if d[pe:pe + 4] != b"PE\0\0":
-            raise ValueError(f"{path}: no PE signature")
-        sections, optional_size = struct.unpack_from("<H12xH", d, pe + 6)
-        optional = pe + 24
-        self.sections = []
-        table = optional + optional_size
-        for i in range(sections):
-            name, vsize, rva, raw_size, raw_pointer = struct.unpack_from("<8sIIII", d, table + 40 * i)
-            self.sections.append((name.rstrip(b"\0").decode(), vsize, rva, raw_size, raw_pointer))
-
-    @property
-    def size(self):
-        return len(self.data)
-
-    @property
-    def image_end(self):
-        """Where the sections end: anything after is appended data (an installer's archive, a signature)."""
-        return max(raw_pointer + raw_size for _, _, _, raw_size, raw_pointer in self.sections)
-
-    def section(self, name):
-        for entry in self.sections:
-            if entry[0] == name:
-                return entry
-        return None
-
-    @property
-    def resource_section_size(self):
-        entry = self.section(".rsrc")
-        return entry[3] if entry else 0
-
-    def rcdata_bytes(self):
-        """Bytes in RT_RCDATA resource data entries."""
-        entry = self.section(".rsrc")
-        if not entry:
-            return 0
-        base = entry[4]
-
-        def directory(offset):
-            named, ids = struct.unpack_from("<12xHH", self.data, base + offset)
-            for i in range(named + ids):
-                yield struct.unpack_from("<II", self.data, base + offset + 16 + 8 * i)
-
-        def leaves(offset):
-            for _, target in directory(offset):
-                if target & 0x80000000:
-                    yield from leaves(target & 0x7FFFFFFF)
-                else:
-                    yield struct.unpack_from("<II", self.data, base + target)[1]
-
-        return sum(sum(leaves(target & 0x7FFFFFFF)) for name, target in directory(0)
-                   if name == 10 and target & 0x80000000)
+def pe_sizes(inspect, path):
+    """The size figures of an executable, from zelvor-inspect's JSON page: the file, where its sections end (anything
+    after is appended data: an installer's archive, a signature), the resource section, the RT_RCDATA bytes and each
+    section's size in the file."""
+    result = subprocess.run([str(inspect), "--json", str(path)], capture_output=True, text=True)
+    if not result.stdout.strip():
+        raise ValueError(f"{path}: zelvor-inspect --json gave no page: {result.stderr.strip()}")
+    page = json.loads(result.stdout)
+    sections = page["sections"]
+    return {"size": page["size"],
+            "image_end": max(s["fileOffset"] + s["fileSize"] for s in sections),
+            "rsrc": next((s["fileSize"] for s in sections if s["name"] == ".rsrc"), 0),
+            "rcdata": sum(r["bytes"] for r in page["resources"] if r["typeName"] == "RT_RCDATA"),
+            "sections": [(s["name"], s["fileSize"]) for s in sections]}
 
 
 # ---------------------------------------------------------------------------------------------------------------
@@ -614,16 +566,13 @@ def main():
                    "commit": subprocess.run(["git", "-C", str(ROOT), "describe", "--always", "--dirty"],
                                             capture_output=True, text=True).stdout.strip()}
         demo = next((r for r in runs if r.name == payloads.DEMO), None)
-        if demo:
+        if demo and args.tools:
             files = {"stub": demo.program("ZelvorInstaller.exe"), "limit": demo.program("BenchLimit.exe")}
             if nsis:
                 files["NSIS stored"] = installers[demo.name]["stored"]
                 files["NSIS zlib"] = installers[demo.name]["zlib"]
             for key, path in files.items():
-                pe = PeFile(path)
-                context["sizes"][key] = {"size": pe.size, "image_end": pe.image_end, "rsrc": pe.resource_section_size,
-                                         "rcdata": pe.rcdata_bytes(),
-                                         "sections": [(n, raw) for n, _, _, raw, _ in pe.sections]}
+                context["sizes"][key] = pe_sizes(args.tools / "zelvor-inspect", path)
         figures.write_text(json.dumps({"runs": [r.to_json() for r in runs], "native": native, "arch": args.arch,
                                        "rounds": args.rounds, "large_rounds": args.large_rounds,
                                        "memory_rounds": args.memory_rounds, "tool_rounds": args.tool_rounds,

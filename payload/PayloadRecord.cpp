@@ -4,15 +4,9 @@
 #include <cstring>
 
 #include "payload/PayloadName.h"
+#include "pe/PeLayout.h" // the little-endian readers
 
 namespace {
-
-std::uint16_t ReadU16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
-
-std::uint32_t ReadU32(const std::uint8_t* at) {
-    return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
-           (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
-}
 
 void AppendLittleEndian(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t bytes) {
     for (std::size_t i = 0; i < bytes; ++i) {
@@ -36,8 +30,8 @@ PayloadRecordView ReadPayloadRecord(const std::uint8_t* data, std::size_t size) 
     if (size < kPayloadHeaderSize) {
         return view;
     }
-    const std::uint32_t dataSize = ReadU32(data + kPayloadDataSizeOffset);
-    const std::size_t nameLength = ReadU16(data + kPayloadNameLengthOffset);
+    const std::uint32_t dataSize = ReadLe32(data + kPayloadDataSizeOffset);
+    const std::size_t nameLength = ReadLe16(data + kPayloadNameLengthOffset);
     // Compared piece by piece against what is left, so no sum can wrap.
     const std::size_t afterHeader = size - kPayloadHeaderSize;
     if (nameLength > afterHeader || dataSize > afterHeader - nameLength) {

@@ -149,7 +149,8 @@ extern "C" ZelvorStampStatus zelvor_stamp_find_table(const uint8_t* head, size_t
     if (headers.headersEnd > offset) {
         return ZELVOR_STAMP_TABLE_IN_HEADERS;
     }
-    if (OverlapsSectionData(head, headers, offset, fileSize)) {
+    // The table grows past the file's end: a section that claims bytes there would be overwritten by it.
+    if (OverlapsSectionData(head, headers, offset, UINT64_MAX)) {
         return ZELVOR_STAMP_TABLE_IN_SECTION;
     }
     if (size % kCertificateAlignment != 0) {

@@ -30,7 +30,7 @@ typedef int ZelvorStampStatus;
 #define ZELVOR_STAMP_NOT_SIGNED 3        /* the security directory is empty */
 #define ZELVOR_STAMP_TABLE_NOT_AT_END 4  /* the certificate table does not end the file */
 #define ZELVOR_STAMP_TABLE_IN_HEADERS 5  /* the table begins before the headers end */
-#define ZELVOR_STAMP_TABLE_IN_SECTION 6  /* the table overlaps a section's file data */
+#define ZELVOR_STAMP_TABLE_IN_SECTION 6  /* the table overlaps a section's file data, or one past the file's end */
 #define ZELVOR_STAMP_TABLE_NOT_ALIGNED 7 /* the table's size is not a multiple of 8 */
 #define ZELVOR_STAMP_TABLE_TOO_LARGE 8   /* the table exceeds ZELVOR_STAMP_TABLE_LIMIT */
 #define ZELVOR_STAMP_NOT_DER_SEQUENCE 9  /* the first entry holds no 0x30 0x82 signature */

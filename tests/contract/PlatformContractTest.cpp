@@ -7,6 +7,7 @@
 #include "payload/WorkDirectorySecurity.h"
 #include "platform/UniqueResource.h"
 #include "tests/contract/PlatformContract.h"
+#include "payload/SuiteNames.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ TEST_F(Contract, PathRemoveFileSpec) {
     struct Case {
         std::u16string in, out;
     };
-    for (const Case& c : {Case{u"3.1.2206.4417\\HTML\\ui.css", u"3.1.2206.4417\\HTML"},
+    for (const Case& c : {Case{u"" ZELVOR_VERSION_FOLDER "\\HTML\\ui.css", u"" ZELVOR_VERSION_FOLDER "\\HTML"},
                           Case{u".\\ZelvorUpdater.exe", u"."}, Case{u"name.exe", u""}}) {
         std::u16string copy = c.in;
         (void)P().PathRemoveFileSpecW(copy.data());

@@ -12,6 +12,7 @@
 #include "payload/ExtractRecord.h"
 #include "tests/payload/RecordBytes.h"
 #include "tests/sim/SimPlatform.h"
+#include "payload/SuiteNames.h"
 
 namespace {
 
@@ -61,19 +62,21 @@ class Scene {
 TEST(ExtractPayload, WritesEveryRecordAndSkipsResourcesWithoutMagic) {
     Scene scene;
     scene.Payload({
-        {1001, RecordBytes("3.1.2206.4417\\HTML\\ui.css", "body{}")},
+        {1001, RecordBytes(ZELVOR_VERSION_FOLDER "\\HTML\\ui.css", "body{}")},
         {1002, "this resource is not a record"},
         {1003, RecordBytes(".\\ZelvorUpdater.exe", "updater")},
-        {1004, RecordBytes("3.1.2206.4417\\ZelvorUpdaterSetup.exe", "setup", 2, 0x1234, 99)},
+        {1004, RecordBytes(ZELVOR_VERSION_FOLDER "\\ZelvorUpdaterSetup.exe", "setup", 2, 0x1234, 99)},
         {1005, RecordBytes("empty.txt", "")},
         {1006, "zRE"},
     });
     EXPECT_EQ(Value(scene.Extract()), 0u);
-    EXPECT_EQ(scene.WorkTree(), (Tree{u"3.1.2206.4417\\", u"3.1.2206.4417\\html\\", u"3.1.2206.4417\\html\\ui.css",
-                                      u"3.1.2206.4417\\zelvorupdatersetup.exe", u"empty.txt", u"zelvorupdater.exe"}));
-    EXPECT_EQ(scene.Content(u"3.1.2206.4417\\HTML\\ui.css"), "body{}");
+    EXPECT_EQ(scene.WorkTree(),
+              (Tree{u"" ZELVOR_VERSION_FOLDER "\\", u"" ZELVOR_VERSION_FOLDER "\\html\\",
+                    u"" ZELVOR_VERSION_FOLDER "\\html\\ui.css", u"" ZELVOR_VERSION_FOLDER "\\zelvorupdatersetup.exe",
+                    u"empty.txt", u"zelvorupdater.exe"}));
+    EXPECT_EQ(scene.Content(u"" ZELVOR_VERSION_FOLDER "\\HTML\\ui.css"), "body{}");
     EXPECT_EQ(scene.Content(u"ZelvorUpdater.exe"), "updater");
-    EXPECT_EQ(scene.Content(u"3.1.2206.4417\\ZelvorUpdaterSetup.exe"), "setup");
+    EXPECT_EQ(scene.Content(u"" ZELVOR_VERSION_FOLDER "\\ZelvorUpdaterSetup.exe"), "setup");
     EXPECT_EQ(scene.Content(u"empty.txt"), "");
     scene.ExpectCleanEnd();
 }
@@ -329,7 +332,7 @@ TEST(WidenBytes, WidensEachByteToTheSameValue) {
 TEST(DirectoryPart, IsTheTextBeforeTheLastBackslash) {
     SimPlatform sim;
     const std::pair<std::u16string, std::u16string> cases[] = {
-        {u"3.1.2206.4417\\HTML\\ui.css", u"3.1.2206.4417\\HTML"},
+        {u"" ZELVOR_VERSION_FOLDER "\\HTML\\ui.css", u"" ZELVOR_VERSION_FOLDER "\\HTML"},
         {u".\\ZelvorUpdater.exe", u"."},
         {u"ZelvorUpdater.exe", u""},
         {u"a\\b", u"a"},

@@ -15,6 +15,7 @@
 #include "tools/pack/PackCommand.h"
 #include "tools/pack/PackPayload.h"
 #include "tools/pack/PayloadList.h"
+#include "payload/SuiteNames.h"
 
 namespace {
 
@@ -99,8 +100,7 @@ TEST(PackPayload, WritesRecordsTheReaderReadsBackAndTheScript) {
     SetModificationTime(b, 1655890861, 250000000);
     SetModificationTime(e, 1655891000, 999999999);
     const std::string list = folder.Write("in/payload.tsv", "# a comment\n"
-                                                            "\n"
-                                                            "3.1.2206.4417\\a.txt\ta.txt\r\n"
+                                                            "\n" ZELVOR_VERSION_FOLDER "\\a.txt\ta.txt\r\n"
                                                             ".\\b.bin\tsub/b.bin\n"
                                                             "# another\n"
                                                             "empty.txt\t" +
@@ -116,7 +116,7 @@ TEST(PackPayload, WritesRecordsTheReaderReadsBackAndTheScript) {
         std::string name, data;
         std::uint64_t timeStamp;
     } expected[] = {
-        {1001, "3.1.2206.4417\\a.txt", "alpha", kFixedTimeStamp},
+        {1001, ZELVOR_VERSION_FOLDER "\\a.txt", "alpha", kFixedTimeStamp},
         {1002, ".\\b.bin", binary, kFixedTimeStamp + 10000000 + 2500000},
         {1003, "empty.txt", "", kFixedTimeStamp + 140 * 10000000ull + 9999999},
     };
@@ -167,7 +167,10 @@ TEST(PackPayload, RefusalsLeaveAnEarlierOutputAsItWas) {
         {"names alike without regard to case", {{"dup.txt", a}, {"x", a}, {"DUP.txt", a}}, kAnyPayload, "dup.txt"},
         {"names landing on one file", {{".\\f\\x", a}, {"f\\.\\x", a}}, kAnyPayload, "f\\.\\x"},
         {"no setup program", {{"ZelvorUpdater.exe", a}}, PackOptions{}, "ZelvorUpdaterSetup.exe"},
-        {"no updater program", {{"3.1.2206.4417\\ZelvorUpdaterSetup.exe", a}}, PackOptions{}, "ZelvorUpdater.exe"},
+        {"no updater program",
+         {{ZELVOR_VERSION_FOLDER "\\ZelvorUpdaterSetup.exe", a}},
+         PackOptions{},
+         "ZelvorUpdater.exe"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -187,10 +190,10 @@ TEST(PackPayload, FindsBothProgramsWhateverDotElementsTheirNamesHold) {
     TempFolder folder;
     const std::string a = folder.Write("a", "1");
     std::string error;
-    EXPECT_TRUE(Pack({{".\\3.1.2206.4417\\.\\ZelvorUpdaterSetup.exe", a}, {".\\ZelvorUpdater.exe", a}}, folder / "out",
-                     PackOptions{}, error))
+    EXPECT_TRUE(Pack({{".\\" ZELVOR_VERSION_FOLDER "\\.\\ZelvorUpdaterSetup.exe", a}, {".\\ZelvorUpdater.exe", a}},
+                     folder / "out", PackOptions{}, error))
         << error;
-    EXPECT_FALSE(Pack({{"3.1.2206.4417\\zelvorupdatersetup.exe", a}, {"ZelvorUpdater.exe", a}}, folder / "out",
+    EXPECT_FALSE(Pack({{ZELVOR_VERSION_FOLDER "\\zelvorupdatersetup.exe", a}, {"ZelvorUpdater.exe", a}}, folder / "out",
                       PackOptions{}, error))
         << "the names are exact";
 }

@@ -6,6 +6,7 @@
 
 #include "payload/PayloadName.h"
 #include "payload/PayloadRecord.h"
+#include "payload/SuiteNames.h"
 
 namespace {
 
@@ -19,10 +20,10 @@ struct NameCase {
 
 TEST(CheckPayloadName, ReportsTheFirstRuleANameBreaks) {
     const NameCase cases[] = {
-        {"version folder", "3.1.2206.4417\\ZelvorUpdaterSetup.exe", F::kNone},
+        {"version folder", ZELVOR_VERSION_FOLDER "\\ZelvorUpdaterSetup.exe", F::kNone},
         {"top level with dot", ".\\ZelvorUpdater.exe", F::kNone},
         {"dot element inside", "a\\.\\b.txt", F::kNone},
-        {"language folder", "3.1.2206.4417\\zh-cn\\zlres.dll.mui", F::kNone},
+        {"language folder", ZELVOR_VERSION_FOLDER "\\zh-cn\\zlres.dll.mui", F::kNone},
         {"leading dot", ".hidden", F::kNone},
         {"leading space", " lead.txt", F::kNone},
         {"space inside", "read me.txt", F::kNone},
@@ -70,7 +71,7 @@ TEST(CheckPayloadName, ReportsTheFirstRuleANameBreaks) {
         {"space element", "a\\ \\x.txt", F::kDotsAndSpaces},
         {"trailing dot", "setup.exe.", F::kTrailingDotOrSpace},
         {"trailing space", "setup.exe ", F::kTrailingDotOrSpace},
-        {"folder with a trailing dot", "3.1.2206.4417.\\setup.exe", F::kTrailingDotOrSpace},
+        {"folder with a trailing dot", ZELVOR_VERSION_FOLDER ".\\setup.exe", F::kTrailingDotOrSpace},
         {"folder with a trailing space", "html \\ui.css", F::kTrailingDotOrSpace},
         {"CON", "CON", F::kDeviceName},
         {"nul with extension", "nul.txt", F::kDeviceName},
@@ -83,7 +84,7 @@ TEST(CheckPayloadName, ReportsTheFirstRuleANameBreaks) {
         {"CONIN$", "CONIN$", F::kDeviceName},
         {"CONOUT$ lower case", "conout$.txt", F::kDeviceName},
         {"device name as a folder", "aux\\x.txt", F::kDeviceName},
-        {"device name deep inside", "3.1.2206.4417\\HTML\\con.html", F::kDeviceName},
+        {"device name deep inside", ZELVOR_VERSION_FOLDER "\\HTML\\con.html", F::kDeviceName},
         {"spaces before the extension", "nul .txt", F::kDeviceName},
         {"after a dot element", ".\\NUL", F::kDeviceName},
         // Several faults: the one checked first is reported.

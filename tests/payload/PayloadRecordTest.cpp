@@ -7,6 +7,7 @@
 
 #include "payload/PayloadRecord.h"
 #include "tests/payload/RecordBytes.h"
+#include "payload/SuiteNames.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ struct ReadCase {
 };
 
 std::vector<ReadCase> ReadCases() {
-    const std::string name = "3.1.2206.4417\\HTML\\ui.css";
+    const std::string name = ZELVOR_VERSION_FOLDER "\\HTML\\ui.css";
     return {
         {"plain record", RecordBytes(name, "body{}"), PayloadRecordKind::Record, name, "body{}"},
         {"zero data", RecordBytes("empty.txt", ""), PayloadRecordKind::Record, "empty.txt", ""},
@@ -95,10 +96,10 @@ struct NameCase {
 
 TEST(IsAcceptedPayloadName, RefusesNamesThatLeaveTheWorkDirectoryOrReadTwoWays) {
     const NameCase cases[] = {
-        {"version folder", "3.1.2206.4417\\ZelvorUpdaterSetup.exe", true},
+        {"version folder", ZELVOR_VERSION_FOLDER "\\ZelvorUpdaterSetup.exe", true},
         {"top level with dot", ".\\ZelvorUpdater.exe", true},
         {"bare name", "ZelvorUpdater.exe", true},
-        {"language folder with hyphen", "3.1.2206.4417\\zh-cn\\zlres.dll.mui", true},
+        {"language folder with hyphen", ZELVOR_VERSION_FOLDER "\\zh-cn\\zlres.dll.mui", true},
         {"dot element inside", "a\\.\\b.txt", true},
         {"dots inside a name", "a..b.txt", true},
         {"leading dot in a name", ".hidden", true},

@@ -6,6 +6,7 @@
 
 #include "payload/WorkDirectory.h"
 #include "tests/sim/SimPlatform.h"
+#include "payload/SuiteNames.h"
 
 namespace {
 
@@ -191,12 +192,12 @@ TEST(CreateWorkDirectory, AnotherUserCannotPlantAnythingInsideOnceItExists) {
     char16_t workDirectory[261];
     ASSERT_EQ(Value(CreateWorkDirectory(sim, workDirectory)), 0u);
     const std::u16string work = workDirectory;
-    EXPECT_FALSE(sim.CreateAsOtherUser(work + u"\\3.1.2206.4417", true));
+    EXPECT_FALSE(sim.CreateAsOtherUser(work + u"\\" ZELVOR_VERSION_FOLDER, true));
     EXPECT_FALSE(sim.CreateAsOtherUser(work + u"\\version.dll", false));
     // Folders the stub makes inside take the entries it passes on: still closed to others.
-    sim.AddDirectory(work + u"\\3.1.2206.4417");
-    EXPECT_FALSE(sim.CreateAsOtherUser(work + u"\\3.1.2206.4417\\version.dll", false));
-    EXPECT_EQ(sim.ListTree(work), (std::vector<std::u16string>{u"3.1.2206.4417\\"}));
+    sim.AddDirectory(work + u"\\" ZELVOR_VERSION_FOLDER);
+    EXPECT_FALSE(sim.CreateAsOtherUser(work + u"\\" ZELVOR_VERSION_FOLDER "\\version.dll", false));
+    EXPECT_EQ(sim.ListTree(work), (std::vector<std::u16string>{u"" ZELVOR_VERSION_FOLDER "\\"}));
 }
 
 TEST(DeleteDirectoryTree, RefusesPathsItMustNotTouch) {
@@ -227,7 +228,7 @@ TEST(DeleteDirectoryTree, RefusesPathsItMustNotTouch) {
 TEST(DeleteDirectoryTree, DeletesTheWholeTreeSilentlyAndNothingBeside) {
     SimPlatform sim;
     const std::u16string work = kTemp + u"zis1a2b3c";
-    sim.AddFile(work + u"\\3.1.2206.4417\\HTML\\ui.css", "css");
+    sim.AddFile(work + u"\\" ZELVOR_VERSION_FOLDER "\\HTML\\ui.css", "css");
     sim.AddFile(work + u"\\ZelvorUpdater.exe", "exe");
     sim.AddFile(kTemp + u"zis1a2b3c0\\neighbour.txt", "n");
     EXPECT_TRUE(DeleteDirectoryTree(sim, work.c_str()));

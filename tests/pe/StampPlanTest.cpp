@@ -282,6 +282,12 @@ TEST(StampPlan, RefusesATableStampingCannotServe) {
              PutLe32(b, section + 16, 0xFFFFFFF0u);
          },
          ZELVOR_STAMP_TABLE_IN_SECTION},
+        {"a section's data past the file's end, where the stamped table would grow",
+         [section](Bytes& b, const SignedFile&) {
+             PutLe32(b, section + 20, static_cast<std::uint32_t>(b.size() + 8));
+             PutLe32(b, section + 16, 0x200);
+         },
+         ZELVOR_STAMP_TABLE_IN_SECTION},
         {"SizeOfHeaders past the table's start",
          [](Bytes& b, const SignedFile& f) {
              PutLe32(b, 0x80 + 24 + 60, static_cast<std::uint32_t>(f.tableOffset + 1));

@@ -11,6 +11,7 @@
 #include "tests/fuzz/SeedFiles.h"
 #include "tests/pe/PeFixture.h"
 #include "tests/res/StubFixture.h"
+#include "payload/SuiteNames.h"
 
 namespace {
 
@@ -46,12 +47,13 @@ Resources WithDifferences() {
 
 // Payload records only: well formed, empty, and one whose name runs past its resource.
 Resources RecordsOnly() {
-    Image cut = Record("3.1.2206.4417\\cut.bin", "data");
+    Image cut = Record(ZELVOR_VERSION_FOLDER "\\cut.bin", "data");
     cut.resize(30);
-    return Resources{{Id(kResourceTypeRcdata), Id(1001), Id(0), Record("3.1.2206.4417\\ZelvorUpdaterSetup.exe", "MZ")},
-                     {Id(kResourceTypeRcdata), Id(1002), Id(0), Record(".\\ZelvorUpdater.exe", "")},
-                     {Id(kResourceTypeRcdata), Id(1003), Id(0), cut},
-                     {Id(kResourceTypeRcdata), Id(1004), Id(0), Image{'n', 'o', 't', ' ', 'a', ' ', 'r', 'e', 'c'}}};
+    return Resources{
+        {Id(kResourceTypeRcdata), Id(1001), Id(0), Record(ZELVOR_VERSION_FOLDER "\\ZelvorUpdaterSetup.exe", "MZ")},
+        {Id(kResourceTypeRcdata), Id(1002), Id(0), Record(".\\ZelvorUpdater.exe", "")},
+        {Id(kResourceTypeRcdata), Id(1003), Id(0), cut},
+        {Id(kResourceTypeRcdata), Id(1004), Id(0), Image{'n', 'o', 't', ' ', 'a', ' ', 'r', 'e', 'c'}}};
 }
 
 SeedFiles Seeds() {

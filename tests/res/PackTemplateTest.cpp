@@ -14,6 +14,7 @@
 #include "tools/pack/PackTemplate.h"
 #include "pe/PeChecksum.h"
 #include "pe/PeImage.h"
+#include "payload/SuiteNames.h"
 
 namespace fs = std::filesystem;
 
@@ -74,7 +75,7 @@ class PackTemplateTest : public ::testing::Test {
         std::ofstream(folder / "setup.exe") << "MZ setup";
         std::ofstream(folder / "updater.exe") << "MZ updater";
         std::ofstream(folder / "big.bin") << std::string(70000, 'b');
-        entries = {{"3.1.2206.4417\\ZelvorUpdaterSetup.exe", (folder / "setup.exe").string()},
+        entries = {{ZELVOR_VERSION_FOLDER "\\ZelvorUpdaterSetup.exe", (folder / "setup.exe").string()},
                    {".\\ZelvorUpdater.exe", (folder / "updater.exe").string()},
                    {"data\\big.bin", (folder / "big.bin").string()}};
     }
@@ -124,11 +125,11 @@ TEST_F(PackTemplateTest, KeepsEveryOtherResourceAndAddsTheRecords) {
                 found.push_back((resource.type.named ? "named" : std::to_string(resource.type.id)) + " " + bytes);
             }
         }
-        EXPECT_EQ(found,
-                  (std::vector<std::string>{"named named type", "3 icon image", "6 english strings",
-                                            "6 british strings!", "record 1001 3.1.2206.4417\\ZelvorUpdaterSetup.exe 8",
-                                            "record 1002 .\\ZelvorUpdater.exe 10", "record 1003 data\\big.bin 70000",
-                                            "24 <assembly/>"}));
+        EXPECT_EQ(found, (std::vector<std::string>{"named named type", "3 icon image", "6 english strings",
+                                                   "6 british strings!",
+                                                   "record 1001 " ZELVOR_VERSION_FOLDER "\\ZelvorUpdaterSetup.exe 8",
+                                                   "record 1002 .\\ZelvorUpdater.exe 10",
+                                                   "record 1003 data\\big.bin 70000", "24 <assembly/>"}));
 
         // Sizes, directories and the checksum agree with the new layout.
         const PeSection& rsrc = pe.sections[0];

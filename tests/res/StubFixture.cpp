@@ -6,6 +6,7 @@
 #include "payload/PayloadRecord.h"
 #include "tools/iconmaker/InstallerIcon.h"
 #include "tools/inspect/StubLayout.h"
+#include "payload/SuiteNames.h"
 
 std::vector<std::uint8_t> EncodeBlock(const std::vector<std::u16string>& entries) {
     std::vector<std::uint8_t> out;
@@ -72,9 +73,10 @@ std::vector<FixtureResource> MatchingResources() {
                 {Id(kResourceTypeString), Id(block), Id(texts.languageId), StringBlockOfTable(block, texts)});
         }
     }
-    resources.push_back({Id(kResourceTypeRcdata), Id(1001), Id(0), Record("3.1.2206.4417\\a.dll", "abc")});
+    resources.push_back({Id(kResourceTypeRcdata), Id(1001), Id(0), Record(ZELVOR_VERSION_FOLDER "\\a.dll", "abc")});
     resources.push_back({Id(kResourceTypeRcdata), Id(1002), Id(0), Record(".\\ZelvorUpdater.exe", "")});
-    resources.push_back({Id(kResourceTypeRcdata), Id(1003), Id(0), Record("3.1.2206.4417\\HTML\\x.gif", "GIF")});
+    resources.push_back(
+        {Id(kResourceTypeRcdata), Id(1003), Id(0), Record(ZELVOR_VERSION_FOLDER "\\HTML\\x.gif", "GIF")});
     resources.push_back({Id(kResourceTypeGroupIcon), Id(kStubIconGroupId), Id(0), GroupIconData()});
     resources.push_back({Id(kResourceTypeManifest), Id(kStubManifestId), Id(0),
                          std::vector<std::uint8_t>(kStubManifest, kStubManifest + kStubManifestSize)});

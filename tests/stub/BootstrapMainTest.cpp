@@ -7,12 +7,13 @@
 #include "res/resource.h"
 #include "stub/BootstrapMain.h"
 #include "tests/sim/SimPlatform.h"
+#include "payload/SuiteNames.h"
 
 namespace {
 
 const std::u16string kTemp = u"C:\\Users\\zoe\\AppData\\Local\\Temp\\";
 const std::u16string kWork = kTemp + u"zis1a2b3c"; // tick count 0x1a2b3c
-const std::u16string kSetup = kWork + u"\\3.1.2206.4417\\ZelvorUpdaterSetup.exe";
+const std::u16string kSetup = kWork + u"\\" ZELVOR_VERSION_FOLDER "\\ZelvorUpdaterSetup.exe";
 const std::u16string kUpdater = kWork + u"\\ZelvorUpdater.exe";
 const std::u16string kEnglishFailed =
     u"The installation can't continue (error code = 0x%1!x!).\n You can go back to the web site and try again.";
@@ -56,7 +57,7 @@ struct Stub {
                             {IDS_INSTALL_FAILED, kEnglishFailed},
                             {IDS_UNSUPPORTED_VERSION, u"Zelvor Pack is not supported on this version of Windows."}};
         SimPlatform::Module module;
-        module.resources[10][1001] = Record("3.1.2206.4417\\ZelvorUpdaterSetup.exe", "setup program");
+        module.resources[10][1001] = Record(ZELVOR_VERSION_FOLDER "\\ZelvorUpdaterSetup.exe", "setup program");
         module.resources[10][1002] = Record(".\\ZelvorUpdater.exe", "updater program");
         platform.AddModule(platform.modulePath, module);
         platform.tempPath = kTemp;
@@ -780,10 +781,10 @@ TEST(BootstrapMain, AnotherUserRacingTheRunCannotPlantBesideTheSetup) {
     std::vector<bool> planted;
     stub.platform.onDirectoryCreated = [&planted](SimPlatform& sim, const std::u16string& path) {
         if (path == kWork) {
-            planted.push_back(sim.CreateAsOtherUser(kWork + u"\\3.1.2206.4417", true));
+            planted.push_back(sim.CreateAsOtherUser(kWork + u"\\" ZELVOR_VERSION_FOLDER, true));
             planted.push_back(sim.CreateAsOtherUser(kWork + u"\\version.dll", false));
-        } else if (path == kWork + u"\\3.1.2206.4417") {
-            planted.push_back(sim.CreateAsOtherUser(kWork + u"\\3.1.2206.4417\\version.dll", false));
+        } else if (path == kWork + u"\\" ZELVOR_VERSION_FOLDER) {
+            planted.push_back(sim.CreateAsOtherUser(kWork + u"\\" ZELVOR_VERSION_FOLDER "\\version.dll", false));
         }
     };
     std::vector<std::u16string> besideTheSetup;
@@ -792,7 +793,8 @@ TEST(BootstrapMain, AnotherUserRacingTheRunCannotPlantBesideTheSetup) {
     stub.platform.QueueChild(kSetup, setup);
     EXPECT_EQ(stub.Run(u"-au"), 0u);
     EXPECT_EQ(planted, (std::vector<bool>{false, false, false}));
-    EXPECT_EQ(besideTheSetup, (std::vector<std::u16string>{u"3.1.2206.4417\\", u"3.1.2206.4417\\zelvorupdatersetup.exe",
+    EXPECT_EQ(besideTheSetup, (std::vector<std::u16string>{u"" ZELVOR_VERSION_FOLDER "\\",
+                                                           u"" ZELVOR_VERSION_FOLDER "\\zelvorupdatersetup.exe",
                                                            u"zelvorupdater.exe"}));
 }
 
@@ -961,12 +963,12 @@ TEST(BootstrapMain, AFileReplacedWhileTheStubRunsGivesNeitherPayloadNorTag) {
     Stub stub;
     // The image the process started from keeps its payload; the file now at its path is another one, tagged.
     SimPlatform::Module running;
-    running.resources[10][1001] = Record("3.1.2206.4417\\ZelvorUpdaterSetup.exe", "signed setup");
+    running.resources[10][1001] = Record(ZELVOR_VERSION_FOLDER "\\ZelvorUpdaterSetup.exe", "signed setup");
     running.resources[10][1002] = Record(".\\ZelvorUpdater.exe", "signed updater");
     stub.platform.runningImage = running;
     SimPlatform::Module other;
-    other.resources[10][1001] = Record("3.1.2206.4417\\ZelvorUpdaterSetup.exe", "planted setup");
-    other.resources[10][1002] = Record("3.1.2206.4417\\version.dll", "planted library");
+    other.resources[10][1001] = Record(ZELVOR_VERSION_FOLDER "\\ZelvorUpdaterSetup.exe", "planted setup");
+    other.resources[10][1002] = Record(ZELVOR_VERSION_FOLDER "\\version.dll", "planted library");
     stub.platform.AddModule(stub.platform.modulePath, other);
     stub.platform.AddFile(stub.platform.modulePath, StampedStubFile(stub.platform, "brand=other", false));
     std::string started;

@@ -4,6 +4,7 @@
 #include "stub/ChildCommandLines.h"
 #include "platform/ExpandTemplate.h"
 #include "tests/sim/SimPlatform.h"
+#include "payload/SuiteNames.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST(ComposeChildPaths, BothPathsInsideTheWorkDirectory) {
     SimPlatform platform;
     char16_t setup[kPathCapacity], updater[kPathCapacity];
     ASSERT_TRUE(Succeeded(ComposeChildPaths(platform, kWork.c_str(), setup, updater)));
-    EXPECT_EQ(std::u16string(setup), kWork + u"\\3.1.2206.4417\\ZelvorUpdaterSetup.exe");
+    EXPECT_EQ(std::u16string(setup), kWork + u"\\" ZELVOR_VERSION_FOLDER "\\ZelvorUpdaterSetup.exe");
     EXPECT_EQ(std::u16string(updater), kWork + u"\\ZelvorUpdater.exe");
 }
 

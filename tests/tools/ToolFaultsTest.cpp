@@ -19,6 +19,7 @@
 #include "tests/support/RowName.h"
 #include "tests/support/TempFolder.h"
 #include "tests/tools/HostileFiles.h"
+#include "payload/SuiteNames.h"
 
 namespace fs = std::filesystem;
 
@@ -134,13 +135,13 @@ class ToolFolder : public ::testing::Test {
         WriteAll(folder / "files/setup.exe", "MZ setup");
         WriteAll(folder / "files/updater.exe", "MZ updater");
         WriteAll(folder / "files/a.txt", "a");
-        const std::string programs =
-            "3.1.2206.4417\\ZelvorUpdaterSetup.exe\tfiles/setup.exe\n.\\ZelvorUpdater.exe\tfiles/updater.exe\n";
+        const std::string programs = ZELVOR_VERSION_FOLDER
+            "\\ZelvorUpdaterSetup.exe\tfiles/setup.exe\n.\\ZelvorUpdater.exe\tfiles/updater.exe\n";
         WriteAll(folder / "ok.tsv", programs + "a.txt\tfiles/a.txt\n");
         WriteAll(folder / "directory-entry.tsv", programs + "d\tfolder\n");
         WriteAll(folder / "duplicate.tsv", programs + "dup.txt\tfiles/a.txt\nDUP.txt\tfiles/a.txt\n");
         WriteAll(folder / "no-setup.tsv", ".\\ZelvorUpdater.exe\tfiles/updater.exe\n");
-        WriteAll(folder / "no-updater.tsv", "3.1.2206.4417\\ZelvorUpdaterSetup.exe\tfiles/setup.exe\n");
+        WriteAll(folder / "no-updater.tsv", ZELVOR_VERSION_FOLDER "\\ZelvorUpdaterSetup.exe\tfiles/setup.exe\n");
         WriteAll(folder / "missing-file.tsv", programs + "m\tfiles/missing\n");
         WriteAll(folder / "sparse.tsv", programs + "big\tsparse-2.3g.bin\n");
         WriteAll(folder / "no-tab.tsv", programs + "just a name\n");
@@ -207,8 +208,8 @@ std::vector<FaultCase> FaultCases() {
     // A list holding the two programs and one entry named `name`.
     const auto listWith = [](std::string name) {
         return [=](const fs::path& folder) {
-            WriteAll(folder / "bad-name.tsv", "3.1.2206.4417\\ZelvorUpdaterSetup.exe\tfiles/setup.exe\n"
-                                              ".\\ZelvorUpdater.exe\tfiles/updater.exe\n" +
+            WriteAll(folder / "bad-name.tsv", ZELVOR_VERSION_FOLDER "\\ZelvorUpdaterSetup.exe\tfiles/setup.exe\n"
+                                                                    ".\\ZelvorUpdater.exe\tfiles/updater.exe\n" +
                                                   name + "\tfiles/a.txt\n");
         };
     };
@@ -287,7 +288,7 @@ std::vector<FaultCase> FaultCases() {
          "pack",
          {"--list", "no-setup.tsv", "--rc-dir", "out"},
          1,
-         "3.1.2206.4417\\ZelvorUpdaterSetup.exe"},
+         ZELVOR_VERSION_FOLDER "\\ZelvorUpdaterSetup.exe"},
         {"pack: no updater program", "pack", {"--list", "no-updater.tsv", "--rc-dir", "out"}, 1, "ZelvorUpdater.exe"},
         {"pack: a sparse file of 2.3 GB, refused unread",
          "pack",

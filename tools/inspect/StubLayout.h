@@ -5,20 +5,21 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "payload/SuiteNames.h" // RCDATA, the first record id, the code page
 #include "res/resource.h"
 
-constexpr std::uint16_t kResourceTypeIcon = 3;
-constexpr std::uint16_t kResourceTypeString = 6;
-constexpr std::uint16_t kResourceTypeRcdata = 10;
-constexpr std::uint16_t kResourceTypeGroupIcon = 14;
+constexpr std::uint16_t kResourceTypeIcon = win32::kRtIcon;
+constexpr std::uint16_t kResourceTypeString = win32::kRtString;
+constexpr std::uint16_t kResourceTypeRcdata = kPayloadResourceType;
+constexpr std::uint16_t kResourceTypeGroupIcon = win32::kRtGroupIcon;
 constexpr std::uint16_t kResourceTypeVersion = 16;
-constexpr std::uint16_t kResourceTypeManifest = 24;
+constexpr std::uint16_t kResourceTypeManifest = win32::kRtManifest;
 
 // The only types present, in ascending order.
 constexpr std::uint16_t kStubResourceTypes[] = {kResourceTypeIcon, kResourceTypeString, kResourceTypeRcdata,
                                                 kResourceTypeGroupIcon, kResourceTypeManifest};
 
-constexpr std::uint32_t kStubCodePage = 1252;
+constexpr std::uint32_t kStubCodePage = kResourceCodePage;
 constexpr std::uint16_t kNeutralLanguage = 0;
 
 // ---- String tables -----------------------------------------------------------------------------------------
@@ -75,4 +76,4 @@ extern const char kStubManifest[];
 constexpr std::size_t kStubManifestSize = 613;
 
 // ---- Payload --------------------------------------------------------------------------------------------------
-constexpr std::uint16_t kStubFirstRecordId = 1001;
+constexpr std::uint16_t kStubFirstRecordId = kFirstPayloadId;

@@ -9,6 +9,7 @@
 #include "tools/pack/PackPayload.h"
 #include "tools/pack/PackTemplate.h"
 #include "tools/pack/PayloadList.h"
+#include "payload/SuiteNames.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ const ToolDescription kTool = {
     "\n"
     "Before writing anything the payload is checked: every name one the stub extracts, no two names that land\n"
     "on the same file (Windows does not tell names apart by case), both programs the stub starts present\n"
-    "(\"3.1.2206.4417\\ZelvorUpdaterSetup.exe\" and \"ZelvorUpdater.exe\" or \".\\ZelvorUpdater.exe\"), and every\n"
+    "(\"" ZELVOR_VERSION_FOLDER
+    "\\ZelvorUpdaterSetup.exe\" and \"ZelvorUpdater.exe\" or \".\\ZelvorUpdater.exe\"), and every\n"
     "file a regular file within the size limit. A refusal names the list's line or the file.\n"
     "\n"
     "options:\n"

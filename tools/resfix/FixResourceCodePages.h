@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-constexpr std::uint32_t kResourceCodePage = 1252;
+#include "payload/SuiteNames.h" // kResourceCodePage
 
 // Sets the code-page field of every resource data entry that holds 0 to kResourceCodePage and, when the image
 // carries a checksum (non-zero), recomputes it; an image with checksum 0 keeps 0. Refuses, changing nothing and

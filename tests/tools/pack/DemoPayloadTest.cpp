@@ -13,10 +13,11 @@
 #include "tools/pack/DemoPayload.h"
 #include "tools/pack/PackPayload.h"
 #include "tools/pack/PayloadList.h"
+#include "payload/SuiteNames.h"
 
 namespace {
 
-const std::string kVersion = "3.1.2206.4417\\";
+const std::string kVersion = ZELVOR_VERSION_FOLDER "\\";
 
 std::vector<DemoRecord> Layout(std::uint64_t setupSize, std::uint64_t updaterSize) {
     std::vector<DemoRecord> records;
@@ -69,7 +70,7 @@ TEST(DemoPayloadLayout, HasTheRolesOfTheRealPayloadById) {
     }
     EXPECT_EQ(records[1062 - 1001].name, ".\\ZelvorUpdater.exe");
     EXPECT_EQ(records[1062 - 1001].content, DemoContent::Updater);
-    EXPECT_EQ(records[1063 - 1001].name, "3.1.2206.4417\\ZelvorUpdaterSetup.exe");
+    EXPECT_EQ(records[1063 - 1001].name, ZELVOR_VERSION_FOLDER "\\ZelvorUpdaterSetup.exe");
     EXPECT_EQ(records[1063 - 1001].content, DemoContent::Setup);
     const auto topLevel =
         std::count_if(records.begin(), records.end(), [](const DemoRecord& r) { return r.name.rfind(".\\", 0) == 0; });
@@ -196,7 +197,7 @@ TEST(WriteDemoPayload, WritesAListThatPacksIntoThePayloadsShapeTheSameEachTime) 
     }
     EXPECT_EQ(total, 4381200u);
     EXPECT_LT(lastTime - firstTime, 15 * 60 * 10000000ull);
-    EXPECT_EQ(contents["3.1.2206.4417\\ZelvorUpdaterSetup.exe"], setup);
+    EXPECT_EQ(contents[ZELVOR_VERSION_FOLDER "\\ZelvorUpdaterSetup.exe"], setup);
     EXPECT_EQ(contents[".\\ZelvorUpdater.exe"], updater);
 
     // A second run elsewhere gives the same records byte for byte, time stamps included.
