@@ -13,8 +13,8 @@ import random
 import shutil
 import sys
 
-SETUP_NAME = "3.1.2206.4417\\ZelvorUpdaterSetup.exe"
-UPDATER_NAME = "ZelvorUpdater.exe"
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "wine"))
+from suite_names import SETUP_RECORD as SETUP_NAME, UPDATER_RECORD as UPDATER_NAME  # noqa: E402
 # Bumped whenever what a shape holds changes, so that old files are made again.
 GENERATOR_VERSION = 1
 
