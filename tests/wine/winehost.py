@@ -39,13 +39,23 @@ RUN_AND_REPORT = TEST_PROGRAMS / "RunAndReport.exe"
 
 
 def capture(command, env, timeout=120, cwd=None):
-    """Runs a short command and gives its stdout. Output goes through a file, not a pipe: Wine's helper
-    processes (services, explorer) inherit the handles and would keep a pipe open long after the end."""
-    with tempfile.TemporaryFile() as out:
-        subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
-                       timeout=timeout, cwd=cwd)
-        out.seek(0)
-        return out.read().decode("utf-8", "replace")
+    """Runs a short command of Wine's (reg, cmd, winepath) and gives its stdout. Output goes through files, not
+    pipes: Wine's helper processes (services, explorer) inherit the handles and would keep a pipe open long after
+    the end. Wine's errors stay on, so that a start that failed inside Wine is retried once, as a program's is: a
+    `reg query` that never ran would otherwise read as a value that is not set."""
+    run_env = dict(env, WINEDEBUG="-all,err+all")
+    for attempt in (1, 2):
+        STARTS.starts += 1
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            subprocess.run(command, env=run_env, stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=timeout,
+                           cwd=cwd)
+            out.seek(0)
+            err.seek(0)
+            stderr = err.read().decode("utf-8", "replace")
+            if attempt == 1 and start_failed(stderr):
+                STARTS.record_retry(command[1] if len(command) > 1 else command[0], stderr)
+                continue
+            return out.read().decode("utf-8", "replace")
 
 
 def wine_env(prefix, display):
