@@ -43,6 +43,20 @@ def wine():
     stop()
 
 
+@pytest.fixture(autouse=True)
+def no_work_directory_left_behind(request):
+    """Fails the test that leaves a work directory in the prefix's own %TEMP%, after its fixtures' clean-up: a kept
+    directory belongs to the test's runner fixture or to a %TEMP% folder of its own. Tests without Wine pass by."""
+    if "wine" not in request.fixturenames:
+        yield
+        return
+    wine = request.getfixturevalue("wine")
+    before = set(wine.temp.glob("zis*"))
+    yield
+    left = sorted(str(d) for d in set(wine.temp.glob("zis*")) - before)
+    assert not left, f"work directories left in the prefix's %TEMP%: {left}"
+
+
 @pytest.fixture
 def stub(wine, tmp_path):
     yield from removing_new_work_directories(StubRunner(wine, tmp_path))

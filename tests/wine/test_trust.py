@@ -155,15 +155,18 @@ class TestTagCodePages:
         assert result.runs() == []
 
     @pytest.mark.parametrize("case", sorted(KEPT_TAGS))
-    def test_text_of_the_machines_code_page_reaches_both_children(self, wine, signed_stub, tmp_path, case):
+    def test_text_of_the_machines_code_page_reaches_both_children(self, wine, folders, signed_stub, tmp_path, case):
         text, decoded = KEPT_TAGS[case]
         code_page = KEPT_CODE_PAGES[case]
         stamped = stamp(signed_stub, tmp_path / "tagged" / STUB.name, text, code_page=code_page)
-        runner = scratch_runner(wine, tmp_path, stub=stamped)
-        result = runner.run(setup_exit=0, updater_exit=0, env=in_code_page(code_page))
+        # The hand-off keeps the work directory: it goes with the test's own %TEMP% folder.
+        folder = folders("code-page").make()
+        result = run_in(folder, scratch_runner(wine, tmp_path, stub=stamped), setup_exit=0, updater_exit=0,
+                        env=in_code_page(code_page))
         assert result.exit_code == 0, result.stderr[-2000:]
         [setup] = result.runs("setup")
         [updater] = result.runs("updater")
+        assert [setup["workingDirectory"]] == [folder.windows + "\\" + work.name for work in folder.work_directories()]
         assert setup["arguments"] == f"-install -extra {decoded}"
         assert updater["arguments"] == f'-trampoline -t "{setup["workingDirectory"]}" -extra {decoded}'
 
