@@ -63,9 +63,11 @@ windows_tests() {
         ctest --preset windows -LE wine && wine_usable && ctest_under_wine windows-x64 build/windows-x64
     fi
 }
-# The end-to-end tests write how many Wine starts failed before the program ran (and were retried) to this file.
+# Every test run under Wine (ctest's and the end-to-end tests) adds a line "retried starts" to this file: how many
+# Wine starts failed before the program ran and were retried.
 start_report=$(mktemp)
-end_to_end() { wine_usable && ZELVOR_WINE_START_REPORT=$start_report /usr/bin/python3 -m pytest -q tests/wine; }
+export ZELVOR_WINE_START_REPORT=$start_report
+end_to_end() { wine_usable && /usr/bin/python3 -m pytest -q tests/wine; }
 # nginx with the tag module on a loopback port of its own, downloading the stub of the Windows build just built.
 downloads() { /usr/bin/python3 -m pytest -q tests/serve; }
 # The release of the last commit, made by its own command, then checked as a user gets it (tests/release).
@@ -87,10 +89,11 @@ step "download tests (nginx with the tag module)" downloads
 step "end-to-end tests under Wine ($arch)" end_to_end
 step "release packages (scripts/release.sh, installed and checked)" release_packages
 
-if read -r retried starts <"$start_report" 2>/dev/null; then
-    echo "Wine starts retried (failed before the program ran): $retried of $starts"
+if [ -s "$start_report" ]; then
+    awk '{ r += $1; s += $2 } END { printf "Wine starts retried (failed before the program ran): %d of %d\n", r, s }' \
+        "$start_report"
 else
-    echo "Wine starts retried: none counted (the end-to-end tests did not run)"
+    echo "Wine starts retried: none counted (no test ran a program under Wine)"
 fi
 rm -f "$start_report"
 echo "steps: $passed passed, $failed failed"

@@ -17,14 +17,14 @@ def pytest_report_header(config):
 
 def pytest_terminal_summary(terminalreporter):
     """How many Wine starts failed before the program ran and were retried, with Wine's words for each; also written
-    to the file named by ZELVOR_WINE_START_REPORT (scripts/test.sh puts it in its summary)."""
+    to the file named by ZELVOR_WINE_START_REPORT (scripts/test.sh sums its lines in its summary)."""
     for retried in STARTS.retried:
         terminalreporter.write_line(f"retried start: {retried}")
     if STARTS.starts:
         terminalreporter.write_line(STARTS.summary())
     report = os.environ.get("ZELVOR_WINE_START_REPORT")
     if report:
-        pathlib.Path(report).write_text(f"{len(STARTS.retried)} {STARTS.starts}\n")
+        STARTS.append_to(report)
 
 
 @pytest.fixture(scope="session")

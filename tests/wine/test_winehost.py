@@ -1,6 +1,9 @@
 """The Wine host's own rules, without Wine: which failed starts it retries, and that it retries once only."""
 
+import os
 import pathlib
+import subprocess
+import sys
 
 import pytest
 
@@ -84,3 +87,27 @@ def test_an_exit_code_of_a_failed_program_is_kept(starts):
                           ("exit-code 0x00000000\n", "")])
     exit_code, _, _ = wine.run(pathlib.Path("stub.exe"))
     assert (exit_code, wine.started, starts.retried) == (0xc0000005, 1, [])
+
+
+RETRY_START = pathlib.Path(__file__).resolve().parent / "retry_start.py"
+
+
+@pytest.mark.parametrize("first_stderr, exit_codes, starts, code", [
+    pytest.param(SHARED_USER_DATA, "7 0", 2, 0, id="start-failed-then-ran"),
+    pytest.param(SHARED_USER_DATA, "7 7 0", 2, 7, id="failed-twice-not-again"),
+    pytest.param("wine: Unhandled page fault on read access to 00000000\n", "7 0", 1, 7, id="program-failed"),
+])
+def test_ctests_wrapper_retries_a_failed_start_once(tmp_path, first_stderr, exit_codes, starts, code):
+    # A stand-in for Wine: each start takes the next exit code from the list, and the first one prints `first_stderr`.
+    counter = tmp_path / "starts"
+    counter.write_text("")
+    fake = tmp_path / "fake-wine"
+    fake.write_text(f"#!/bin/sh\necho x >>'{counter}'\nn=$(wc -l <'{counter}')\n"
+                    f"[ \"$n\" = 1 ] && printf '%s' '{first_stderr}' >&2\n"
+                    f"set -- {exit_codes}\nshift $((n - 1))\nexit $1\n")
+    fake.chmod(0o755)
+    report = tmp_path / "report"
+    done = subprocess.run([sys.executable, str(RETRY_START), str(fake), "program.exe"], capture_output=True, text=True,
+                          env=dict(os.environ, ZELVOR_WINE_START_REPORT=str(report)))
+    assert (done.returncode, len(counter.read_text().split())) == (code, starts), done.stderr
+    assert report.read_text() == f"{starts - 1} {starts}\n"

@@ -17,6 +17,7 @@ import tempfile
 import time
 
 from e2e_arch import WINDOWS_BUILD, WINE
+from winestart import ERRORS_ONLY, StartLog, start_failed
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = pathlib.Path(os.environ.get("ZELVOR_WINDOWS_BUILD", WINDOWS_BUILD))
@@ -43,7 +44,7 @@ def capture(command, env, timeout=120, cwd=None):
     pipes: Wine's helper processes (services, explorer) inherit the handles and would keep a pipe open long after
     the end. Wine's errors stay on, so that a start that failed inside Wine is retried once, as a program's is: a
     `reg query` that never ran would otherwise read as a value that is not set."""
-    run_env = dict(env, WINEDEBUG="-all,err+all")
+    run_env = dict(env, WINEDEBUG=ERRORS_ONLY)
     for attempt in (1, 2):
         STARTS.starts += 1
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -65,35 +66,6 @@ def wine_env(prefix, display):
         if name.startswith("ZELVOR_") and name != "ZELVOR_WINDOWS_BUILD":
             del env[name]
     return env
-
-
-# What Wine itself says when it gives up on a process before the program's first instruction: the shared user data
-# or the first thread's block could not be mapped at their fixed addresses, or its own loader could not start.
-_START_FAILURE = re.compile(r"failed to map the shared user data|virtual_alloc_first_teb|could not load ntdll"
-                            r"|could not load kernel32\.dll|failed to initialize the Unix part|wine: could not exec")
-
-
-def start_failed(stderr):
-    """Whether a process of a run failed inside Wine before its program's first instruction: the run's standard error
-    (which the programs a run starts share) carries one of Wine's own start-up errors. Where the started program
-    itself did not start, no exit code was read; where a program it started did not (the stub's setup, say), the
-    exit code read is not the program's own doing either. A program that ran and then failed is never one."""
-    return _START_FAILURE.search(stderr) is not None
-
-
-class StartLog:
-    """Counts the starts of Windows programs and the ones retried because Wine failed before the program ran."""
-
-    def __init__(self):
-        self.starts = 0
-        self.retried = []  # one line per retried start: the program and Wine's words
-
-    def record_retry(self, program, stderr):
-        words = next((line.strip() for line in stderr.splitlines() if _START_FAILURE.search(line)), "")
-        self.retried.append(f"{pathlib.PurePath(str(program)).name}: {words}")
-
-    def summary(self):
-        return f"Wine starts retried: {len(self.retried)} of {self.starts} (a start that failed before the program ran)"
 
 
 # Every start of the process: read by the pytest summary, written to ZELVOR_WINE_START_REPORT for scripts/test.sh.
