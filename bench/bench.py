@@ -1,10 +1,10 @@
 """Side-by-side benchmark of the install stub under Wine, with four payload shapes (bench/payloads.py): the floor
 (start a setup, wait), the limits (the floor plus writing the payload files from uncompressed resources, with the
 stub's window, manifest and shell calls, with and without deleting them), the stub itself, and NSIS installers doing
-the same job; the anonymous memory of the stub while its setup runs; the host tools (zelvor-pack, zelvor-stamp)
-against plain copies, natively; file sizes; the native install-tag benchmark; a plot of time and memory against
-the payload's size. Run through bench/run.sh, which builds the programs (one Windows tree per shape) and pins this
-script (and so Wine and the tools) to one CPU."""
+the same job; the anonymous memory of the stub while its setup runs; file sizes; the native install-tag benchmark;
+a plot of time and memory against the payload's size. Run through bench/run.sh, which builds the programs (one
+Windows tree per shape) and pins this script (and so Wine) to one CPU. The host tools are measured by
+bench/tools.py."""
 
 import argparse
 import datetime
@@ -15,7 +15,6 @@ import platform
 import random
 import re
 import shutil
-import statistics
 import subprocess
 import sys
 import time
@@ -28,6 +27,7 @@ import payloads  # noqa: E402  (bench/payloads.py: the payload shapes)
 # that no shell wrapper is timed.
 from e2e_arch import ARCH, LOADER, REASON  # noqa: E402
 from winehost import WineUnusable, start_wine  # noqa: E402
+from measure import median, read_peak, spread, with_peak  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 QUIET_EXIT = "0x80420061"  # the setup's exit code after which the stub deletes its folder and ends quietly
@@ -164,10 +164,6 @@ def make_nsis(entries, out, compressed):
 # The run
 
 
-def median(values):
-    return statistics.median(values)
-
-
 def machine_description():
     model = "unknown CPU"
     try:
@@ -206,42 +202,6 @@ def run_native(host_binary, scratch):
     return json.loads(out.read_text())
 
 
-GNU_TIME = "/usr/bin/time"
-
-
-def with_peak(command, peak_file, fields):
-    """The command started through GNU time, which writes `fields` of its rusage (`%M`: the peak resident set in
-    KiB) to `peak_file`. A program started from this Python process directly begins in Python's memory, and the
-    kernel keeps the largest resident set across exec, so its peak would read as at least Python's; GNU time starts
-    it from its own small process."""
-    return [GNU_TIME, "-f", fields, "-o", str(peak_file), *map(str, command)]
-
-
-def read_peak(peak_file):
-    """The fields GNU time wrote (its last line: a line before it tells how the program ended)."""
-    fields = peak_file.read_text().splitlines()[-1].split()
-    peak_file.unlink()
-    return fields
-
-
-def timed_native(command, cwd):
-    """Runs a host program to its end: (seconds, exit code, peak resident set in KiB, CPU seconds in user and
-    kernel mode), both taken by GNU time (see with_peak)."""
-    peak_file = cwd / "peak-kib"
-    start = time.perf_counter()
-    process = subprocess.Popen(with_peak(command, peak_file, "%M %U %S"), stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=cwd)
-    _, status, _ = os.wait4(process.pid, 0)
-    seconds = time.perf_counter() - start
-    errors = process.stderr.read().decode("utf-8", "replace")
-    process.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        raise SystemExit(f"{' '.join(map(str, command))}: exit code {code}: {errors.strip()}")
-    peak, user, system = read_peak(peak_file)
-    return seconds, code, int(peak), float(user) + float(system)
-
-
 class ShapeRun:
     """One payload shape: its programs, its payload, and what was measured with it."""
 
@@ -258,7 +218,6 @@ class ShapeRun:
         self.times = {}
         self.memory = {}
         self.anon = {}  # program: [(peak RssAnon KiB, RssAnon KiB while the setup runs)]
-        self.tools = {}  # step: [(seconds, peak KiB)]
 
     @property
     def files(self):
@@ -274,7 +233,7 @@ class ShapeRun:
     def to_json(self):
         return {"name": self.name, "tree": str(self.tree), "payload_list": str(self.payload_list),
                 "bytes": self.bytes, "files": self.files, "build_seconds": self.build_seconds, "times": self.times,
-                "memory": self.memory, "anon": self.anon, "tools": self.tools}
+                "memory": self.memory, "anon": self.anon}
 
     @classmethod
     def from_json(cls, data):
@@ -288,7 +247,6 @@ class ShapeRun:
         run.times = data["times"]
         run.memory = data["memory"]
         run.anon = data["anon"]
-        run.tools = data["tools"]
         return run
 
 
@@ -309,7 +267,6 @@ WHAT = {
     "NSIS stored": "NSIS, files stored: extract, ExecWait the setup, RMDir /r",
     "NSIS zlib": "NSIS, files zlib-compressed: same job",
 }
-TAG_TEXT = "brand=ZLVR&lang=en"
 
 
 def measure_wine(args, runs, scratch, nsis):
@@ -413,110 +370,16 @@ def measure_wine(args, runs, scratch, nsis):
         stop()
 
 
-def signed_copy(stub, out, keys):
-    """The stub signed with a throw-away certificate: what stamping takes. Made again when the stub changed."""
-    if out.exists() and out.stat().st_mtime > stub.stat().st_mtime:
-        return out
-    keys.mkdir(exist_ok=True)
-    if not (keys / "key.pem").exists():
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out",
-                        "cert.pem", "-days", "3650", "-subj", "/CN=Zelvor benchmark"], check=True,
-                       capture_output=True, cwd=keys)
-    subprocess.run(["osslsigncode", "sign", "-certs", str(keys / "cert.pem"), "-key", str(keys / "key.pem"), "-n",
-                    "Zelvor benchmark", "-in", str(stub), "-out", str(out) + ".part"], check=True,
-                   capture_output=True)
-    os.replace(str(out) + ".part", out)
-    return out
-
-
-def measure_tools(args, runs, scratch):
-    """zelvor-pack and zelvor-stamp against plain copies of the same bytes, natively, interleaved."""
-    pack = args.tools / "zelvor-pack"
-    stamp = args.tools / "zelvor-stamp"
-    if not pack.exists() or not stamp.exists():
-        print(f"bench: no host tools in {args.tools}: the tools are not measured", file=sys.stderr)
-        return
-    help_text = subprocess.run([str(pack), "--help"], capture_output=True, text=True).stdout
-    if "usage: zelvor-pack" not in help_text:  # a tool without --help prints its usage on an unknown option
-        help_text = subprocess.run([str(pack), "--help"], capture_output=True, text=True).stderr
-    out = scratch / "tools"
-    order_seed = random.Random(20241213)
-    modes = set()
-    for run in runs:
-        if out.exists():
-            shutil.rmtree(out)
-        out.mkdir()
-        # The payload's files in one folder of their own, as `cp -r` takes them; the demo's are spread.
-        files = scratch / f"payload-files-{run.name}"
-        if not files.exists():
-            for index, (_, file) in enumerate(run.entries):
-                target = files / f"{index:05d}" / file.name
-                target.parent.mkdir(parents=True, exist_ok=True)
-                shutil.copyfile(file, target)
-        signed = signed_copy(run.program("ZelvorInstaller.exe"), scratch / f"signed-{run.name}.exe",
-                             scratch / "keys")
-        # The release's way where the tool has it: the payload packed into a copy of the template stub.
-        template = run.program("ZelvorInstallerTemplate.exe")
-        if "--template" in help_text and template.exists():
-            packed = out / "packed.exe"
-            pack_command = [str(pack), "--list", str(run.payload_list), "--template", str(template), "-o",
-                            str(packed)]
-            pack_mode = "`zelvor-pack --list LIST --template ZelvorInstallerTemplate.exe -o OUT.exe`"
-        elif "--rc-dir" in help_text:
-            packed = out / "records"
-            pack_command = [str(pack), "--list", str(run.payload_list), "--rc-dir", str(packed)]
-            pack_mode = "`zelvor-pack --list LIST --rc-dir OUTDIR` (record files and payload.rc)"
-        else:
-            packed = out / "records"
-            pack_command = [str(pack), str(run.payload_list), str(packed)]
-            pack_mode = "`zelvor-pack LIST OUTDIR` (record files and payload.rc)"
-        steps = {
-            "zelvor-pack": (pack_command, packed),
-            "copy of the payload files": (["cp", "-r", str(files), str(out / "copy")], out / "copy"),
-            # The same bytes copied into one file made durable, as the packing tool writes its one output and
-            # syncs it before renaming it into place (one fsync, not one per file).
-            "copy of the payload files, fsync": (["sh", "-c", 'find "$0" -type f -print0 | sort -z | '
-                                                  'xargs -0 cat >"$1" && sync "$1"', str(files),
-                                                  str(out / "copy-synced.bin")], out / "copy-synced.bin"),
-            "zelvor-stamp": ([str(stamp), "stamp", str(signed), str(out / "stamped.exe"), "--text", TAG_TEXT],
-                             out / "stamped.exe"),
-            "copy of the signed stub": (["cp", str(signed), str(out / "copied.exe")], out / "copied.exe"),
-            "copy of the signed stub, fsync": (["sh", "-c", 'cp "$0" "$1" && sync "$1"', str(signed),
-                                                str(out / "copied-synced.exe")], out / "copied-synced.exe"),
-        }
-        run.tools = {name: [] for name in steps}
-        rounds = args.tool_rounds
-        for round_index in range(rounds + 1):  # the first round warms the page cache and is not counted
-            order = list(steps)
-            order_seed.shuffle(order)
-            for name in order:
-                command, output = steps[name]
-                if output.is_dir():
-                    shutil.rmtree(output)
-                elif output.exists():
-                    output.unlink()
-                subprocess.run(["sync"], check=True)
-                seconds, _, peak, cpu = timed_native(command, scratch)
-                if round_index > 0:
-                    run.tools[name].append((seconds, peak, cpu))
-        shutil.rmtree(out)
-        modes.add(pack_mode)
-        print(f"{run.name} tools: " + ", ".join(
-            f"{n} {median(v[0] for v in values) * 1000:.0f} ms" for n, values in run.tools.items()), file=sys.stderr)
-    return " and ".join(sorted(modes))
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--windows-build", type=pathlib.Path, required=True)
     parser.add_argument("--host-build", type=pathlib.Path)
     parser.add_argument("--payloads", type=pathlib.Path, default=ROOT / "build" / "bench-payloads")
-    parser.add_argument("--tools", type=pathlib.Path, help="folder of zelvor-pack and zelvor-stamp (host)")
+    parser.add_argument("--tools", type=pathlib.Path, help="folder of the host tools (zelvor-inspect)")
     parser.add_argument("--shapes", default=",".join(payloads.SHAPES))
     parser.add_argument("--rounds", type=int, default=15, help="rounds with the demo payload")
     parser.add_argument("--large-rounds", type=int, default=7, help="rounds with the other payloads")
     parser.add_argument("--memory-rounds", type=int, default=3, help="sampled runs per program and payload")
-    parser.add_argument("--tool-rounds", type=int, default=7, help="rounds of the host tools per payload")
     parser.add_argument("--results", type=pathlib.Path, default=ROOT / "bench" / "RESULTS.md")
     parser.add_argument("--plot", type=pathlib.Path, default=ROOT / "bench" / "scaling.png")
     parser.add_argument("--from-json", type=pathlib.Path,
@@ -537,7 +400,7 @@ def main():
         saved = json.loads(args.from_json.read_text())
         runs = [ShapeRun.from_json(r) for r in saved["runs"]]
         native = saved["native"]
-        for key in ("arch", "rounds", "large_rounds", "memory_rounds", "tool_rounds"):
+        for key in ("arch", "rounds", "large_rounds", "memory_rounds"):
             setattr(args, key, saved[key])
         context = saved["context"]
     else:
@@ -559,10 +422,9 @@ def main():
                     installers[run.name]["zlib"] = make_nsis(run.entries, scratch / "NsisZlib-demo.exe",
                                                              compressed=True)
         measure_wine(args, runs, scratch, installers)
-        pack_mode = measure_tools(args, runs, scratch) if args.tools else None
         native = run_native(args.host_build / "bench" / "bench_tag_lookup" if args.host_build else None, scratch)
         context = {"date": datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"),
-                   "machine": machine_description(), "affinity": affinity(), "sizes": {}, "pack_mode": pack_mode,
+                   "machine": machine_description(), "affinity": affinity(), "sizes": {},
                    "commit": subprocess.run(["git", "-C", str(ROOT), "describe", "--always", "--dirty"],
                                             capture_output=True, text=True).stdout.strip()}
         demo = next((r for r in runs if r.name == payloads.DEMO), None)
@@ -575,7 +437,7 @@ def main():
                 context["sizes"][key] = pe_sizes(args.tools / "zelvor-inspect", path)
         figures.write_text(json.dumps({"runs": [r.to_json() for r in runs], "native": native, "arch": args.arch,
                                        "rounds": args.rounds, "large_rounds": args.large_rounds,
-                                       "memory_rounds": args.memory_rounds, "tool_rounds": args.tool_rounds,
+                                       "memory_rounds": args.memory_rounds,
                                        "context": context}, indent=1))
 
     plot(runs, args.plot, args.arch)
@@ -602,11 +464,6 @@ def paired(run, a, b):
     return median(values), min(values), max(values)
 
 
-def spread(values, scale=1.0, digits=1):
-    return (f"{median(values) * scale:.{digits}f} ({min(values) * scale:.{digits}f}–"
-            f"{max(values) * scale:.{digits}f})")
-
-
 def mib(kib):
     return kib / 1024
 
@@ -622,9 +479,6 @@ def anon_peak(run, name):
 # The target pairs at every shape: the stub against the limit with the same obligatory calls.
 TARGET_PAIRS = [("stub -au", "limit+window+shell"), ("stub, delete", "limit+window+shell+delete")]
 SHOWN_PAIRS = TARGET_PAIRS + [("stub -au", "NSIS stored"), ("stub, delete", "NSIS stored"), ("stub -au", "limit")]
-TOOL_PAIRS = [("zelvor-pack", "copy of the payload files"), ("zelvor-stamp", "copy of the signed stub")]
-TOOL_TIME_TARGET = 1.2
-TOOL_MEMORY_TARGET_KIB = 64 * 1024
 RATIO_TARGET = 1.05
 LARGEST = "8x64MB"
 MANY_FILES = "10000x1KB"
@@ -669,10 +523,6 @@ def plot(runs, path, arch):
     for name in PROGRAMS:
         style = "-" if name.startswith("stub") else ("--" if name.startswith("limit") else ":")
         draw(left, name, lambda r, n=name: median(r.times[n]) * 1000 if n in r.times else None, style, "o")
-    for name in [t for t, _ in TOOL_PAIRS] + [c for _, c in TOOL_PAIRS] + [c + ", fsync" for _, c in TOOL_PAIRS]:
-        draw(left, f"{name} (native)",
-             lambda r, n=name: median(v[0] for v in r.tools[n]) * 1000 if r.tools.get(n) else None,
-             "-." if name.startswith("zelvor") else (0, (1, 3)), "s")
     label_axes(left, "wall time, ms (median)", "Time", "upper left")
     bottom = left.get_ylim()[0]
     for run in ordered:
@@ -683,13 +533,9 @@ def plot(runs, path, arch):
         ("stub RssAnon while the setup runs", lambda r: anon_during(r, "stub -au"), "-"),
         ("stub peak RssAnon", lambda r: anon_peak(r, "stub -au"), "--"),
         ("limit+window+shell RssAnon while the setup runs", lambda r: anon_during(r, "limit+window+shell"), ":"),
-        ("zelvor-pack peak RSS (native)", lambda r: [v[1] for v in r.tools.get("zelvor-pack", [])], "-."),
-        ("zelvor-stamp peak RSS (native)", lambda r: [v[1] for v in r.tools.get("zelvor-stamp", [])], "-."),
     ]
     for label, values, style in series:
         draw(right, label, lambda r, v=values: mib(median(v(r))) if v(r) else None, style, "o")
-    right.axhline(64, color="grey", linewidth=0.8, linestyle=(0, (4, 4)))
-    right.annotate("the tools' limit: 64 MiB", (ordered[0].mib, 64), fontsize=7, va="bottom")
     label_axes(right, "memory, MiB (median)", "Memory", "center right")
     figure.tight_layout()
     figure.savefig(path, dpi=110)
@@ -703,7 +549,7 @@ def render(args, runs, native, context):
     form = ("the PE32 programs under 32-bit Wine" if args.arch == "x86" else
             "the x86-64 twins of the programs (PE32+, built from the same sources) under 64-bit Wine: this machine "
             "cannot execute 32-bit code; NSIS, whose installers are 32-bit only, is not measurable here")
-    out.append(f"Architecture of every figure below: **{args.arch}**, {form}; the host tools natively.\n")
+    out.append(f"Architecture of every figure below: **{args.arch}**, {form}.\n")
     out.append(f"Machine: {context['machine']}. Pinned to CPU {context['affinity']} (taskset), Wine server kept warm "
                f"(`wineserver -p`), private Xvfb display, Wine's desktop process held for the whole run. "
                f"Interleaved rounds in shuffled order after one warm-up round: {args.rounds} with the demo payload"
@@ -775,45 +621,6 @@ def render(args, runs, native, context):
                    f"run: {mib(peak_delta):+.2f} MiB.\n")
     else:
         out.append(f"The target (demo against {LARGEST}) needs both payloads in the run.\n")
-
-    out.append("## Host tools, natively\n")
-    out.append(f"`zelvor-pack` as {context.get('pack_mode') or 'the tool takes it'} against `cp -r` of the "
-               "payload's files, and "
-               f"`zelvor-stamp stamp` on the signed stub against `cp` of it; {args.tool_rounds} interleaved rounds "
-               "after a warm-up round, page cache warm, `sync` before each run. The tools make their outputs durable "
-               "(fsync) before renaming them into place; `cp` does not, so each is also compared with the same bytes "
-               "copied and synced (`cat` of the payload's files into one file, `cp` of the stub; then `sync FILE`). "
-               "Tool CPU: user and system time. Time: median (min–max) ms and the "
-               "paired ratio; memory: peak resident set (GNU time's maximum), median MiB. Targets: at most "
-               f"{TOOL_TIME_TARGET} x the copy at 512 MiB, at most 64 MiB at any size.\n")
-    out.append("| Payload | MiB | Tool | Tool ms | Tool CPU ms | Copy ms | Tool / copy | Copy + fsync ms | "
-               "Tool / (copy + fsync) | Peak MiB | Copy peak MiB |")
-    out.append("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|")
-    tool_misses = []
-    for run in runs:
-        if not run.tools:
-            continue
-        for tool, copy in TOOL_PAIRS:
-            t = [v[0] for v in run.tools[tool]]
-            c = [v[0] for v in run.tools[copy]]
-            synced = [v[0] for v in run.tools.get(copy + ", fsync", [])]
-            cpu = [v[2] for v in run.tools[tool] if len(v) > 2]
-            ratios = [x / y for x, y in zip(t, c)]
-            synced_ratios = [x / y for x, y in zip(t, synced)]
-            peak = median(v[1] for v in run.tools[tool])
-            if peak > TOOL_MEMORY_TARGET_KIB:
-                tool_misses.append(f"{tool} peaks at {mib(peak):.1f} MiB with {run.name}")
-            if run.name == LARGEST and median(ratios) > TOOL_TIME_TARGET:
-                tool_misses.append(f"{tool} takes {median(ratios):.2f} x the copy with {run.name}")
-            cells = [run.name, f"{run.mib:.1f}", tool, spread(t, 1000), f"{median(cpu) * 1000:.0f}" if cpu else "",
-                     spread(c, 1000), spread(ratios, 1, 2), spread(synced, 1000) if synced else "",
-                     spread(synced_ratios, 1, 2) if synced else "", f"{mib(peak):.1f}",
-                     f"{mib(median(v[1] for v in run.tools[copy])):.1f}"]
-            out.append("| " + " | ".join(cells) + " |")
-    out.append("")
-    if any(r.tools for r in runs):
-        out.append("Targets: " + ("met." if not tool_misses else "**missed**: " + "; ".join(tool_misses) + ".")
-                   + "\n")
 
     if demo:
         render_demo(args, demo, native, context, out)

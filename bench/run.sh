@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds what the benchmark needs (its own build folders: one Windows tree per payload shape) and runs it pinned to
-# one CPU; writes bench/RESULTS.md and bench/scaling.png.
-# Usage: bench/run.sh [--rounds N] [--large-rounds N] [--shapes demo,64x1MB,8x64MB,10000x1KB]. Not part of the
-# tests; the first run builds a stub with a 512 MiB payload and takes a while.
+# Builds what the benchmarks need (their own build folders: one Windows tree per payload shape) and runs them: the
+# stub under Wine pinned to one CPU (bench/bench.py: bench/RESULTS.md and bench/scaling.png), the host tools natively
+# (bench/tools.py: its section of bench/RESULTS.md) and the nginx tag module (bench/serve.sh: its section and
+# bench/serve.png).
+# Usage: bench/run.sh [--only wine,tools,serve] [--rounds N] [--large-rounds N]
+#                     [--shapes demo,64x1MB,8x64MB,10000x1KB]
+# Not part of the tests; the first run builds a stub with a 512 MiB payload and takes a while.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 host=${ZELVOR_BENCH_HOST_BUILD:-$root/build/bench-host}
@@ -10,18 +13,25 @@ payloads=${ZELVOR_BENCH_PAYLOADS:-$root/build/bench-payloads}
 python=/usr/bin/python3
 
 shapes=demo,64x1MB,8x64MB,10000x1KB
-args=("$@")
-for ((i = 0; i < ${#args[@]}; i++)); do
-    case "${args[$i]}" in
-    --shapes) shapes=${args[$((i + 1))]:-} ;;
-    --shapes=*) shapes=${args[$i]#--shapes=} ;;
+only=wine,tools,serve
+args=()  # what bench/bench.py takes
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --only) only=${2:-}; shift 2; continue ;;
+    --only=*) only=${1#--only=} ;;
+    --shapes) shapes=${2:-}; args+=("$1" "$shapes"); shift 2; continue ;;
+    --shapes=*) shapes=${1#--shapes=}; args+=("$1") ;;
+    *) args+=("$1") ;;
     esac
+    shift
 done
+part() { [[ ",$only," == *",$1,"* ]]; }
 
 # The plot is drawn with Debian's matplotlib; peak memory is taken by GNU time.
 missing=()
 "$python" -c "import matplotlib" 2>/dev/null || missing+=(python3-matplotlib)
 [ -x /usr/bin/time ] || missing+=(time)
+command -v mkfs.xfs >/dev/null || missing+=(xfsprogs)
 if [ ${#missing[@]} -gt 0 ]; then
     echo "bench/run.sh: installing ${missing[*]}" >&2
     sudo=
@@ -71,8 +81,21 @@ build() {
 # The demo tree also builds the two programs every payload carries and the host tools the other trees take.
 build "$windows" -DZELVOR_PAYLOAD_LIST= -DZELVOR_PREBUILT_HOST_TOOLS=
 cmake --build "$windows" --target ZelvorUpdaterSetup ZelvorUpdater >/dev/null
-"$python" "$root/bench/payloads.py" --children "$windows/tests/children" --out "$payloads" --shapes "$shapes" \
+# The tools take the largest payload whatever the shapes of the run under Wine.
+"$python" "$root/bench/payloads.py" --children "$windows/tests/children" --out "$payloads" --shapes "$shapes,8x64MB" \
     >/dev/null
+cpu=$(( $(nproc) - 1 ))
+if part tools; then
+    echo "bench/run.sh: the host tools" >&2
+    taskset -c "$cpu" "$python" "$root/bench/tools.py" --tools "$windows/host-tools/bin" --windows-build "$windows" \
+        --payloads "$payloads"
+fi
+if part serve; then
+    echo "bench/run.sh: the nginx tag module" >&2
+    "$root/bench/serve.sh"
+fi
+part wine || exit 0
+
 IFS=, read -r -a shape_list <<<"$shapes"
 for shape in "${shape_list[@]}"; do
     [ "$shape" = demo ] && continue
@@ -89,7 +112,6 @@ if [ -f "$root/bench/tag_lookup.cpp" ]; then
     host_args=(--host-build "$host")
 fi
 
-# One CPU for everything the run starts: Xvfb, the Wine server, every program, the host tools.
-cpu=$(( $(nproc) - 1 ))
+# One CPU for everything the run starts: Xvfb, the Wine server, every program.
 exec env ZELVOR_E2E_ARCH="$arch" taskset -c "$cpu" "$python" "$root/bench/bench.py" --windows-build "$windows" \
-    --payloads "$payloads" --tools "$windows/host-tools/bin" "${host_args[@]}" "$@"
+    --payloads "$payloads" --tools "$windows/host-tools/bin" "${host_args[@]}" "${args[@]}"

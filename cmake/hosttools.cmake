@@ -4,6 +4,7 @@ set(ZELVOR_HOST_TOOLS_BUILD ${CMAKE_BINARY_DIR}/host-tools)
 set(ZELVOR_HOST_TOOLS_DIR ${ZELVOR_HOST_TOOLS_BUILD}/bin)
 file(GLOB_RECURSE zelvor_host_tool_sources CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/tools/*.cpp ${CMAKE_SOURCE_DIR}/tools/*.h ${CMAKE_SOURCE_DIR}/tools/CMakeLists.txt
+    ${CMAKE_SOURCE_DIR}/pe/*.cpp ${CMAKE_SOURCE_DIR}/pe/*.h ${CMAKE_SOURCE_DIR}/platform/*.h
     ${CMAKE_SOURCE_DIR}/payload/*.cpp ${CMAKE_SOURCE_DIR}/payload/*.h
     ${CMAKE_SOURCE_DIR}/handoff/*.cpp ${CMAKE_SOURCE_DIR}/handoff/*.h)
 # ZELVOR_PREBUILT_HOST_TOOLS: a folder holding the tools already built (by another build tree of the same sources),
