@@ -153,6 +153,60 @@ std::string DescribeTagTextVerdict(const ZelvorTagTextVerdict& verdict, unsigned
     }
 }
 
+// A file system that shares extents (XFS with reflink, Btrfs) shares whole blocks only, between offsets that are
+// multiples of its block size; a copy between any other offsets copies the bytes. The stamped file holds the signed
+// file's bytes at their own offsets up to the first piece that moves, but for a few changed fields: those bytes, up
+// to the last boundary of kShareableBlock before that piece, are copied in one piece from offset 0, and the changed
+// fields among them written over the copy afterwards (the file system then copies the one block they lie in).
+// 64 KiB is a multiple of every block size these file systems use on this platform.
+constexpr std::uint64_t kShareableBlock = 65536;
+
+// The length of that prefix: a multiple of kShareableBlock within the signed file (0 where there is none).
+std::uint64_t ShareablePrefix(const ZelvorStampPlan& plan, std::uint64_t inputSize) {
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < plan.pieceCount; ++i) {
+        const ZelvorStampPiece& piece = plan.pieces[i];
+        if (piece.bytes == nullptr && piece.sourceOffset != at) {
+            break;
+        }
+        at += piece.length;
+    }
+    return std::min(at, inputSize) / kShareableBlock * kShareableBlock;
+}
+
+// Writes the plan's pieces into `output`: the shareable prefix first, in one copy, then the changed bytes that lie
+// in it at their offsets, then every byte after it in order. One pass; nothing is read back.
+bool ExecutePlan(const ZelvorStampPlan& plan, const InputFile& input, const std::string& inputPath,
+                 std::uint64_t inputSize, OutputFile& output, FileFault& fault) {
+    const std::uint64_t prefix = ShareablePrefix(plan, inputSize);
+    if (prefix > 0 && !output.CopyFrom(input, inputPath, 0, prefix, fault)) {
+        return false;
+    }
+    std::uint64_t at = 0; // the piece's offset in the stamped file
+    for (std::size_t i = 0; i < plan.pieceCount; ++i) {
+        const ZelvorStampPiece& piece = plan.pieces[i];
+        const std::uint64_t begin = at;
+        at += piece.length;
+        // The part inside the prefix: copied already, or changed bytes written over the copy.
+        const std::uint64_t inside = begin < prefix ? std::min(piece.length, prefix - begin) : 0;
+        if (inside > 0 && piece.bytes != nullptr &&
+            !output.WriteAt(begin, piece.bytes, static_cast<std::size_t>(inside), fault)) {
+            return false;
+        }
+        const std::uint64_t rest = piece.length - inside;
+        if (rest == 0) {
+            continue;
+        }
+        const bool written = piece.bytes != nullptr
+                                 ? output.Write(piece.bytes + inside, static_cast<std::size_t>(rest), fault)
+                                 : output.CopyFrom(input, inputPath, piece.sourceOffset + inside, rest, fault);
+        if (!written) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 StampStatus StampFile(const std::string& inputPath, const std::string& outputPath, const std::string& typedText,
@@ -209,14 +263,8 @@ StampStatus StampFile(const std::string& inputPath, const std::string& outputPat
     if (!output.Create(target, fault)) {
         return StampStatus::kFileError;
     }
-    for (std::size_t i = 0; i < plan.pieceCount; ++i) {
-        const ZelvorStampPiece& piece = plan.pieces[i];
-        const bool written = piece.bytes != nullptr
-                                 ? output.Write(piece.bytes, static_cast<std::size_t>(piece.length), fault)
-                                 : output.CopyFrom(input, inputPath, piece.sourceOffset, piece.length, fault);
-        if (!written) {
-            return StampStatus::kFileError;
-        }
+    if (!ExecutePlan(plan, input, inputPath, input.size, output, fault)) {
+        return StampStatus::kFileError;
     }
     if (!output.Commit(input.mode, fault)) {
         return StampStatus::kFileError;

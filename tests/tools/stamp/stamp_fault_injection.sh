@@ -2,11 +2,14 @@
 # Fails each system call that stamping writes, flushes or renames with, one call at a time (strace's fault injection),
 # in both forms (to a new file and in place) over signed PE32 and PE32+ files, untagged and already tagged: every
 # failed run exits 1, leaves its input as it was and leaves no file behind.
-# Usage: stamp_fault_injection.sh ZELVOR_STAMP SEED_DIR WORK_DIR
+# A large program, where given and osslsigncode is installed, is signed and stamped too: stamping it writes the changed
+# header fields over a copied block (pwrite), which the small seeds are too small for.
+# Usage: stamp_fault_injection.sh ZELVOR_STAMP SEED_DIR WORK_DIR [LARGE_PROGRAM]
 set -euo pipefail
 stamp=$(realpath "$1")
-seeds=$(realpath "$2")
+given_seeds=$(realpath "$2")
 work=$3
+large=${4:-}
 
 if ! command -v strace >/dev/null; then
     echo "SKIPPED: strace is not installed"
@@ -17,8 +20,21 @@ fail() {
     exit 1
 }
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/seeds"
 cd "$work"
+seeds=$PWD/seeds
+names=(signed-untagged pe32plus-untagged stamped pe32plus-stamped)
+for seed in "${names[@]}"; do
+    cp "$given_seeds/$seed" "$seeds/$seed"
+done
+if [ -n "$large" ] && command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 -subj "/CN=Zelvor fault test" \
+        2>/dev/null
+    osslsigncode sign -certs cert.pem -key key.pem -in "$large" -out "$seeds/large-signed" >/dev/null
+    names+=(large-signed)
+else
+    echo "the large program is not stamped (not built, or osslsigncode is missing): no pwrite is failed"
+fi
 # A probe: injection must work here (a sandbox may forbid ptrace).
 if ! strace -f -o /dev/null -e trace=fsync -e inject=fsync:error=EIO true 2>/dev/null; then
     echo "SKIPPED: strace cannot trace here"
@@ -28,9 +44,9 @@ fi
 # LeakSanitizer cannot run under ptrace; a sanitized tool runs without it here.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 injected=0
-for seed in signed-untagged pe32plus-untagged stamped pe32plus-stamped; do
+for seed in "${names[@]}"; do
     for form in new in-place; do
-        for call in write copy_file_range fsync fchmod close rename; do
+        for call in write pwrite64 copy_file_range fsync fchmod close rename; do
             for ((n = 1; n <= 64; n++)); do
                 rm -rf run && mkdir run
                 cp "$seeds/$seed" run/in.exe
@@ -56,7 +72,8 @@ for seed in signed-untagged pe32plus-untagged stamped pe32plus-stamped; do
                 cmp -s run/in.exe "$seeds/$seed" || fail "$what: the input changed"
                 [ "$(ls -A run)" = "in.exe" ] || fail "$what: left $(ls -A run | tr '\n' ' ')"
             done
-            [ "$n" -gt 1 ] || [ "$call" = close ] ||
+            # Only a file larger than a copied block is written over with pwrite.
+            [ "$n" -gt 1 ] || [ "$call" = close ] || { [ "$call" = pwrite64 ] && [ "$seed" != large-signed ]; } ||
                 fail "$seed, $form: the tool made no $call call to fail"
         done
     done
