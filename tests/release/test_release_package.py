@@ -141,11 +141,8 @@ def test_the_package_and_the_archive_hold_the_same_files(release, unpacked):
 
 
 def test_the_template_is_the_pe32_product_and_the_tools_are_release_builds(unpacked):
-    image = (unpacked / TEMPLATE).read_bytes()
-    pe = struct.unpack_from("<I", image, 0x3C)[0]
-    machine, = struct.unpack_from("<H", image, pe + 4)
-    magic, = struct.unpack_from("<H", image, pe + 24)
-    assert (machine, magic) == (0x14C, 0x10B), "the x86-64 twin is never shipped"
+    page = json.loads(run(unpacked / "usr" / "bin" / "zelvor-inspect", "--json", unpacked / TEMPLATE).stdout)
+    assert (page["machine"], page["magic"]) == (0x14C, 0x10B), "the x86-64 twin is never shipped"
     for tool in TOOLS:
         binary = (unpacked / "usr" / "bin" / tool).read_bytes()
         assert b"AddressSanitizer" not in binary and b"__ubsan" not in binary, f"{tool} is a sanitizer build"
