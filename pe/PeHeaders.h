@@ -39,8 +39,8 @@ struct PeHeaders {
     // The first data directory entry's offset: optional header + 112 for PE32+ (magic 0x20B), + 96 for any other magic
     // (read as PE32). Its count is the 4 bytes before it. Neither is checked against the data or optionalSize here.
     std::size_t directories = 0;
-    // The section table follows the optional header; valid (and within the data, with its sectionCount entries) only
-    // when sectionTableInData.
+    // The section table follows the optional header: set when the optional header lies in the data; its sectionCount
+    // entries lie in the data when sectionTableInData.
     std::size_t sectionTable = 0;
     bool sectionTableInData = false;
 
