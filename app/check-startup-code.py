@@ -2,11 +2,12 @@
 """Checks that a program linked without the C runtime's start-up carries no start-up code that nothing would run:
 no constructor table entry and no TLS callback.
 
-Usage: check-startup-code.py [--expect-refusal constructor|tls-callback] MAP IMAGE
-MAP is the linker's map of IMAGE (-Wl,-Map). Without --expect-refusal it exits 0 when there is none and 1,
+Usage: check-startup-code.py [--expect-refusal constructor|tls-callback] INSPECT MAP IMAGE
+INSPECT is zelvor-inspect, which reads IMAGE's headers; MAP is the linker's map of IMAGE (-Wl,-Map). Without --expect-refusal it exits 0 when there is none and 1,
 listing each, when there is some; with it, it exits 0 only when the image is refused for that kind."""
+import json
 import re
-import struct
+import subprocess
 import sys
 
 # Input sections by kind: what a global constructor or a TLS callback puts into a program.
@@ -44,22 +45,21 @@ def map_findings(path):
     return findings
 
 
-def image_findings(path):
-    """The TLS directory (data directory 9) of a PE32 or PE32+ image: a TLS callback needs one."""
-    with open(path, "rb") as image:
-        data = image.read()
-    if len(data) < 0x40 or data[:2] != b"MZ":
+TLS_DIRECTORY = 9
+
+
+def image_findings(inspect, path):
+    """The TLS directory of a PE32 or PE32+ image, as zelvor-inspect reads it: a TLS callback needs one."""
+    run = subprocess.run([inspect, "--json", path], capture_output=True, check=False)
+    try:
+        directories = json.loads(run.stdout)["directories"] if run.returncode == 0 else None
+    except (ValueError, KeyError):
+        directories = None
+    if directories is None:
         return [("tls-callback", "not a PE image")]
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    if pe + 24 + 2 > len(data) or data[pe:pe + 4] != b"PE\0\0":
-        return [("tls-callback", "not a PE image")]
-    optional = pe + 24
-    magic = struct.unpack_from("<H", data, optional)[0]
-    directories = optional + (96 if magic == 0x10B else 112)
-    count = struct.unpack_from("<I", data, directories - 4)[0]
-    if count <= 9:
+    if len(directories) <= TLS_DIRECTORY:
         return []
-    rva, size = struct.unpack_from("<II", data, directories + 9 * 8)
+    rva, size = directories[TLS_DIRECTORY]["address"], directories[TLS_DIRECTORY]["size"]
     if rva == 0 and size == 0:
         return []
     return [("tls-callback", f"a TLS directory at 0x{rva:x} of {size} bytes")]
@@ -67,19 +67,20 @@ def image_findings(path):
 
 def main(argv):
     expected = None
-    if len(argv) == 5 and argv[1] == "--expect-refusal" and argv[2] in KINDS:
+    if len(argv) == 6 and argv[1] == "--expect-refusal" and argv[2] in KINDS:
         expected, argv = argv[2], [argv[0]] + argv[3:]
-    if len(argv) != 3:
+    if len(argv) != 4:
         print(__doc__, file=sys.stderr)
         return 2
-    findings = map_findings(argv[1]) + image_findings(argv[2])
+    inspect, map_path, image = argv[1:]
+    findings = map_findings(map_path) + image_findings(inspect, image)
     for kind, what in findings:
-        print(f"{argv[2]}: {kind}: {what}")
+        print(f"{image}: {kind}: {what}")
     if expected is None:
         return 1 if findings else 0
     if any(kind == expected for kind, _ in findings):
         return 0
-    print(f"{argv[2]}: expected to be refused for a {expected}, but it was not", file=sys.stderr)
+    print(f"{image}: expected to be refused for a {expected}, but it was not", file=sys.stderr)
     return 1
 
 

@@ -15,12 +15,12 @@ install(TARGETS ${zelvor_released_tools} RUNTIME DESTINATION ${CMAKE_INSTALL_BIN
 
 if(ZELVOR_RELEASE_TEMPLATE)
     get_filename_component(zelvor_template ${ZELVOR_RELEASE_TEMPLATE} ABSOLUTE)
-    # Only the product goes out: machine 0x14c, PE32 (the twin is refused).
+    # Only the product goes out: machine 0x14c, PE32 (the twin is refused), as zelvor-inspect reads the headers.
     add_custom_command(
         OUTPUT ${CMAKE_BINARY_DIR}/template-checked.stamp
-        COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${zelvor_template} -DSTAMP=${CMAKE_BINARY_DIR}/template-checked.stamp
-                -P ${CMAKE_SOURCE_DIR}/cmake/packaging/CheckTemplate.cmake
-        DEPENDS ${zelvor_template} ${CMAKE_SOURCE_DIR}/cmake/packaging/CheckTemplate.cmake
+        COMMAND ${CMAKE_COMMAND} -DINSPECT=$<TARGET_FILE:zelvor-inspect> -DTEMPLATE=${zelvor_template}
+                -DSTAMP=${CMAKE_BINARY_DIR}/template-checked.stamp -P ${CMAKE_SOURCE_DIR}/cmake/packaging/CheckTemplate.cmake
+        DEPENDS ${zelvor_template} ${CMAKE_SOURCE_DIR}/cmake/packaging/CheckTemplate.cmake zelvor-inspect
         COMMENT "Checking that the release's template is the PE32 product"
         VERBATIM)
     add_custom_target(zelvor_release_template ALL DEPENDS ${CMAKE_BINARY_DIR}/template-checked.stamp)

@@ -5,36 +5,21 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pe/PeHeaders.h"
 #include "pe/PeLayout.h"
 
-// ---- From the start of the file to the certificate entry (little-endian fields) ----------------------------
-constexpr std::size_t kMinimumTaggedFileSize = 64; // the DOS header up to and including e_lfanew
-constexpr std::size_t kDosMagicOffset = 0;         // "MZ"
-constexpr std::size_t kPeOffsetField = 0x3C;       // e_lfanew: file offset P of the PE signature
-constexpr std::size_t kPeSignatureSize = 4;        // "PE" and two zero bytes
-constexpr std::size_t kFileHeaderSize = 20;        // IMAGE_FILE_HEADER
-constexpr std::size_t kOptionalHeaderMagicField = kPeSignatureSize + kFileHeaderSize; // from P
-
-constexpr std::size_t kPe32DirectoriesOffset = 96;      // from the optional header's start to its data directories
-constexpr std::size_t kPe32PlusDirectoriesOffset = 112; // PE32+: an 8-byte image base and 8-byte stack and heap sizes
-constexpr std::size_t kDataDirectoryEntrySize = 8;      // file offset (or RVA), size
-constexpr std::size_t kSecurityDirectoryIndex = 4;      // IMAGE_DIRECTORY_ENTRY_SECURITY
+// ---- From the PE signature P to the certificate entry's offset (pe/PeHeaders.h finds P) ---------------------
 // From P: the security directory's first field, the file offset C of the certificate table, in either form.
 constexpr std::size_t kPe32CertificateTableField =
-    kOptionalHeaderMagicField + kPe32DirectoriesOffset + kSecurityDirectoryIndex * kDataDirectoryEntrySize;
-constexpr std::size_t kPe32PlusCertificateTableField =
-    kOptionalHeaderMagicField + kPe32PlusDirectoriesOffset + kSecurityDirectoryIndex * kDataDirectoryEntrySize;
+    kPeOptionalHeaderFromSignature + kPeOptionalDirectories + kPeDirectorySecurity * kPeDataDirectorySize;
+constexpr std::size_t kPe32PlusCertificateTableField = kPe32CertificateTableField + kPe32PlusDirectoryShift;
 // From P: the end of that field; everything the reader needs of the PE headers lies before it.
 constexpr std::size_t kPe32HeaderExtent = kPe32CertificateTableField + 4;
 constexpr std::size_t kPe32PlusHeaderExtent = kPe32PlusCertificateTableField + 4;
-static_assert(kOptionalHeaderMagicField == 24, "the optional header follows the signature and the file header");
 static_assert(kPe32CertificateTableField == 152, "PE32 security directory entry");
 static_assert(kPe32HeaderExtent == 156, "PE32 security directory offset field");
 static_assert(kPe32PlusCertificateTableField == 168, "PE32+ security directory entry");
 static_assert(kPe32PlusHeaderExtent == 172, "PE32+ security directory offset field");
-
-constexpr std::uint8_t kDosMagic[2] = {0x4D, 0x5A};
-constexpr std::uint8_t kPeSignature[4] = {0x50, 0x45, 0x00, 0x00};
 
 // ---- The certificate entry (offsets from C) -----------------------------------------------------------------
 constexpr std::size_t kCertificateLengthField = 0; // dwLength, little-endian

@@ -4,28 +4,19 @@
 #include <cstring>
 
 #include "pe/InstallTagLayout.h"
+#include "pe/PeHeaders.h"
 
 std::optional<InstallTagLocation> LocateInstallTag(const std::uint8_t* data, std::size_t size) {
-    if (data == nullptr || size < kMinimumTaggedFileSize) {
-        return std::nullopt;
-    }
-    if (std::memcmp(data + kDosMagicOffset, kDosMagic, sizeof kDosMagic) != 0) {
-        return std::nullopt;
-    }
-    const std::size_t peOffset = ReadLe32(data + kPeOffsetField);
-    if (!InBounds(size, peOffset, kPe32HeaderExtent) ||
-        std::memcmp(data + peOffset, kPeSignature, sizeof kPeSignature) != 0) {
+    PeHeaders headers;
+    if (FindPeHeaders(data, size, kPe32HeaderExtent, headers) != PeHeadersStatus::kFound) {
         return std::nullopt;
     }
     // The directories of a PE32+ optional header lie 16 bytes further on; every other magic is read as PE32.
-    std::size_t certificateField = kPe32CertificateTableField;
-    if (ReadLe16(data + peOffset + kOptionalHeaderMagicField) == kPe32PlusMagic) {
-        if (!InBounds(size, peOffset, kPe32PlusHeaderExtent)) {
-            return std::nullopt;
-        }
-        certificateField = kPe32PlusCertificateTableField;
+    const std::size_t certificateField = headers.Directory(kPeDirectorySecurity);
+    if (headers.IsPe32Plus() && !InBounds(size, headers.peOffset, kPe32PlusHeaderExtent)) {
+        return std::nullopt;
     }
-    const std::size_t certificateOffset = ReadLe32(data + peOffset + certificateField);
+    const std::size_t certificateOffset = ReadLe32(data + certificateField);
     if (certificateOffset == 0 || !InBounds(size, certificateOffset, kDerContentOffset)) {
         return std::nullopt;
     }

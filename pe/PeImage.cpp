@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <set>
 
+#include "pe/PeHeaders.h"
+
 bool operator==(const PeResourceKey& a, const PeResourceKey& b) {
     return a.named == b.named && (a.named ? a.name == b.name : a.id == b.id);
 }
@@ -184,41 +186,38 @@ bool PeRvaToFileOffset(const PeImage& image, std::size_t fileSize, std::uint32_t
 
 bool ParsePeImage(const std::uint8_t* data, std::size_t size, PeImage& image, std::string& error) {
     image = PeImage{};
-    if (size < kPeDosHeaderSize || data[0] != 'M' || data[1] != 'Z') {
+    PeHeaders headers;
+    switch (FindPeHeaders(data, size, kPeNtHeadersMinimum, headers)) {
+    case PeHeadersStatus::kFound:
+        break;
+    case PeHeadersStatus::kNoDosHeader:
         error = "no DOS header";
         return false;
-    }
-    image.peOffset = ReadLe32(data + kPeNewHeaderField);
-    const std::size_t fileHeader = static_cast<std::size_t>(image.peOffset) + kPeSignatureLength;
-    if (!InBounds(size, image.peOffset, kPeSignatureLength + kPeFileHeaderSize)) {
-        error = "PE header at " + Hex(image.peOffset) + " lies outside the file";
+    case PeHeadersStatus::kOutsideTheData:
+        error = "PE header at " + Hex(headers.peOffset) + " lies outside the file";
+        return false;
+    case PeHeadersStatus::kNoPeSignature:
+        error = "no PE signature at " + Hex(headers.peOffset);
         return false;
     }
-    const std::uint8_t* signature = data + image.peOffset;
-    if (signature[0] != 'P' || signature[1] != 'E' || signature[2] != 0 || signature[3] != 0) {
-        error = "no PE signature at " + Hex(image.peOffset);
-        return false;
-    }
-    image.machine = ReadLe16(data + fileHeader + kPeFileHeaderMachine);
-    const std::size_t sectionCount = ReadLe16(data + fileHeader + kPeFileHeaderSectionCount);
-    image.timeStamp = ReadLe32(data + fileHeader + kPeFileHeaderTimeStamp);
-    const std::size_t optionalSize = ReadLe16(data + fileHeader + kPeFileHeaderOptionalSize);
-    image.characteristics = ReadLe16(data + fileHeader + kPeFileHeaderCharacteristics);
-
-    const std::size_t optional = fileHeader + kPeFileHeaderSize;
-    if (!InBounds(size, optional, optionalSize) || optionalSize < kPeOptionalMagic + 2) {
+    image.peOffset = static_cast<std::uint32_t>(headers.peOffset);
+    image.machine = headers.machine;
+    image.timeStamp = headers.timeStamp;
+    image.characteristics = headers.characteristics;
+    const std::size_t optionalSize = headers.optionalSize;
+    const std::size_t optional = headers.optionalHeader;
+    if (!headers.optionalHeaderInData || optionalSize < kPeOptionalMagic + 2) {
         error = "optional header (" + std::to_string(optionalSize) + " bytes) is too short or lies outside the file";
         return false;
     }
     const std::uint8_t* header = data + optional;
-    image.magic = ReadLe16(header + kPeOptionalMagic);
+    image.magic = headers.magic;
     if (image.magic != kPe32Magic && image.magic != kPe32PlusMagic) {
         error = "neither a PE32 nor a PE32+ image (optional header magic " + Hex(image.magic) + ")";
         return false;
     }
-    const bool plus = image.magic == kPe32PlusMagic;
-    const std::size_t directoriesStart = kPeOptionalDirectories + (plus ? kPe32PlusDirectoryShift : 0);
-    if (optionalSize < directoriesStart) {
+    const bool plus = headers.IsPe32Plus();
+    if (!headers.HasDirectoryCount()) {
         error = "optional header (" + std::to_string(optionalSize) + " bytes) is too short or lies outside the file";
         return false;
     }
@@ -234,24 +233,24 @@ bool ParsePeImage(const std::uint8_t* data, std::size_t size, PeImage& image, st
     image.checkSumOffset = static_cast<std::uint32_t>(optional + kPeOptionalCheckSum);
     image.subsystem = ReadLe16(header + kPeOptionalSubsystem);
     image.dllCharacteristics = ReadLe16(header + kPeOptionalDllCharacteristics);
-    image.directoriesOffset = static_cast<std::uint32_t>(optional + directoriesStart);
-    const std::size_t directoryCount = ReadLe32(header + directoriesStart - 4);
-    if (directoryCount > (optionalSize - directoriesStart) / kPeDataDirectorySize) {
+    image.directoriesOffset = static_cast<std::uint32_t>(headers.directories);
+    const std::size_t directoryCount = headers.DirectoryCount(data);
+    if (directoryCount > (optional + optionalSize - headers.directories) / kPeDataDirectorySize) {
         error = std::to_string(directoryCount) + " data directories do not fit the optional header";
         return false;
     }
     for (std::size_t i = 0; i < directoryCount; ++i) {
-        const std::uint8_t* entry = header + directoriesStart + i * kPeDataDirectorySize;
+        const std::uint8_t* entry = data + headers.Directory(i);
         image.directories.push_back(PeDataDirectory{ReadLe32(entry), ReadLe32(entry + 4)});
     }
 
-    const std::size_t sectionTable = optional + optionalSize;
-    if (!InBounds(size, sectionTable, sectionCount * kPeSectionHeaderSize)) {
+    const std::size_t sectionCount = headers.sectionCount;
+    if (!headers.sectionTableInData) {
         error = "section table (" + std::to_string(sectionCount) + " sections) runs outside the file";
         return false;
     }
     for (std::size_t i = 0; i < sectionCount; ++i) {
-        const std::uint8_t* entry = data + sectionTable + i * kPeSectionHeaderSize;
+        const std::uint8_t* entry = data + headers.sectionTable + i * kPeSectionHeaderSize;
         PeSection section;
         for (std::size_t c = 0; c < 8 && entry[c] != 0; ++c) {
             section.name.push_back(static_cast<char>(entry[c]));

@@ -7,6 +7,7 @@
 #include "pe/InstallTagLayout.h"
 #include "pe/InstallTagLocator.h"
 #include "pe/PeChecksum.h"
+#include "pe/PeHeaders.h"
 #include "pe/PeLayout.h"
 
 static_assert(ZELVOR_STAMP_TEXT_LIMIT == kInstallTagMaxTextLength, "one limit for the tag's text");
@@ -20,10 +21,6 @@ static_assert(kPeChecksumField == kPeSignatureLength + kPeFileHeaderSize + kPeOp
 namespace {
 
 constexpr std::uint32_t kOnesModulus = 0xFFFF; // a one's-complement 16-bit sum is the plain sum modulo 2^16 - 1
-
-bool Fits(std::uint64_t size, std::uint64_t offset, std::uint64_t count) {
-    return offset <= size && count <= size - offset;
-}
 
 bool AllZero(const std::uint8_t* bytes, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
@@ -45,10 +42,8 @@ std::uint32_t WordSum(const std::uint8_t* bytes, std::size_t count, std::uint64_
     return static_cast<std::uint32_t>(sum % kOnesModulus);
 }
 
-void PutLe32(std::uint8_t* field, std::uint32_t value) { WriteLe32(field, value); }
-
 struct Headers {
-    std::uint64_t optionalHeader = 0;    // file offset
+    std::uint64_t peOffset = 0;          // file offset of the PE signature
     std::uint64_t securityDirectory = 0; // file offset of the security directory entry
     std::uint64_t headersEnd = 0;        // the end of the section table, or SizeOfHeaders when larger
     std::uint64_t sectionTable = 0;      // file offset
@@ -57,40 +52,22 @@ struct Headers {
 
 // The headers of a PE32 or PE32+ file with a security directory entry, all of them inside the `size` bytes.
 bool FindHeaders(const std::uint8_t* head, std::size_t size, Headers& headers) {
-    if (size < kPeDosHeaderSize || std::memcmp(head + kDosMagicOffset, kDosMagic, sizeof kDosMagic) != 0) {
+    PeHeaders view;
+    if (FindPeHeaders(head, size, kPeNtHeadersMinimum, view) != PeHeadersStatus::kFound ||
+        (view.magic != kPe32Magic && view.magic != kPe32PlusMagic)) {
         return false;
     }
-    const std::uint64_t pe = ReadLe32(head + kPeNewHeaderField);
-    if (!Fits(size, pe, kPeSignatureLength + kPeFileHeaderSize) ||
-        std::memcmp(head + pe, kPeSignature, sizeof kPeSignature) != 0) {
-        return false;
-    }
-    const std::uint8_t* fileHeader = head + pe + kPeSignatureLength;
-    const std::uint32_t sectionCount = ReadLe16(fileHeader + kPeFileHeaderSectionCount);
-    const std::uint32_t optionalSize = ReadLe16(fileHeader + kPeFileHeaderOptionalSize);
-    const std::uint64_t optional = pe + kPeSignatureLength + kPeFileHeaderSize;
-    if (!Fits(size, optional, 2)) {
-        return false;
-    }
-    const std::uint16_t magic = ReadLe16(head + optional + kPeOptionalMagic);
-    if (magic != kPe32Magic && magic != kPe32PlusMagic) {
-        return false;
-    }
-    const std::uint64_t directories = kPeOptionalDirectories + (magic == kPe32PlusMagic ? kPe32PlusDirectoryShift : 0);
-    const std::uint64_t sectionTable = optional + optionalSize;
-    const std::uint64_t sectionTableSize = std::uint64_t{sectionCount} * kPeSectionHeaderSize;
     // The optional header reaches past the security entry, and it and the section table lie in the bytes given.
-    if (optionalSize < directories + (kPeDirectorySecurity + 1) * kPeDataDirectorySize ||
-        !Fits(size, sectionTable, sectionTableSize) ||
-        ReadLe32(head + optional + directories - 4) <= kPeDirectorySecurity) {
+    if (view.optionalSize < view.Directory(kPeDirectorySecurity + 1) - view.optionalHeader ||
+        !view.sectionTableInData || view.DirectoryCount(head) <= kPeDirectorySecurity) {
         return false;
     }
-    const std::uint64_t sizeOfHeaders = ReadLe32(head + optional + kPeOptionalSizeOfHeaders);
-    headers.optionalHeader = optional;
-    headers.securityDirectory = optional + directories + kPeDirectorySecurity * kPeDataDirectorySize;
-    headers.sectionTable = sectionTable;
-    headers.sectionCount = sectionCount;
-    headers.headersEnd = sectionTable + sectionTableSize;
+    const std::uint64_t sizeOfHeaders = ReadLe32(head + view.optionalHeader + kPeOptionalSizeOfHeaders);
+    headers.peOffset = view.peOffset;
+    headers.securityDirectory = view.Directory(kPeDirectorySecurity);
+    headers.sectionTable = view.sectionTable;
+    headers.sectionCount = view.sectionCount;
+    headers.headersEnd = view.sectionTable + std::uint64_t{view.sectionCount} * kPeSectionHeaderSize;
     if (sizeOfHeaders > headers.headersEnd) {
         headers.headersEnd = sizeOfHeaders;
     }
@@ -159,12 +136,11 @@ extern "C" ZelvorStampStatus zelvor_stamp_find_table(const uint8_t* head, size_t
     if (size > ZELVOR_STAMP_TABLE_LIMIT) {
         return ZELVOR_STAMP_TABLE_TOO_LARGE;
     }
-    const std::uint64_t pe = ReadLe32(head + kPeNewHeaderField);
     *table = ZelvorCertificateTable{};
     table->fileSize = fileSize;
     table->offset = offset;
     table->size = size;
-    table->checksumField = pe + kPeChecksumField;
+    table->checksumField = headers.peOffset + kPeChecksumField;
     table->directorySizeField = headers.securityDirectory + 4;
     table->checksum = ReadLe32(head + table->checksumField);
     table->directorySize = static_cast<std::uint32_t>(size);
@@ -231,7 +207,7 @@ extern "C" ZelvorStampStatus zelvor_stamp_plan(const ZelvorCertificateTable* tab
     // The checksum: the stored one less the old size is the old word sum; take out the words that change, add
     // their new values and the new size. A file whose first word ("MZ") is counted has a sum of 1 to 0xFFFF.
     std::uint8_t newSize[4];
-    PutLe32(newSize, static_cast<std::uint32_t>(tableSize));
+    WriteLe32(newSize, static_cast<std::uint32_t>(tableSize));
     std::uint32_t checksum = 0;
     if (table->checksum != 0) {
         const std::uint32_t oldSum = table->checksum - static_cast<std::uint32_t>(table->fileSize);
@@ -239,7 +215,7 @@ extern "C" ZelvorStampStatus zelvor_stamp_plan(const ZelvorCertificateTable* tab
             return ZELVOR_STAMP_BAD_CHECKSUM;
         }
         std::uint8_t oldDirectorySize[4];
-        PutLe32(oldDirectorySize, table->directorySize);
+        WriteLe32(oldDirectorySize, table->directorySize);
         const std::uint32_t removed =
             (WordSum(oldDirectorySize, 4, table->directorySizeField) +
              WordSum(tableBytes + kCertificateLengthField, 4, table->offset + kCertificateLengthField) +
@@ -261,7 +237,7 @@ extern "C" ZelvorStampStatus zelvor_stamp_plan(const ZelvorCertificateTable* tab
     plan->tagOffset = table->offset + tag;
     plan->tableSize = static_cast<std::uint32_t>(tableSize);
     plan->checksum = checksum;
-    PutLe32(plan->fields[0], checksum);
+    WriteLe32(plan->fields[0], checksum);
     std::memcpy(plan->fields[1], newSize, 4);
     std::memcpy(plan->fields[2], newSize, 4);
     // In file order: CheckSum < the security directory's size < the entry's dwLength (IsConsistent).

@@ -10,10 +10,10 @@ out=build/fuzz
 mkdir -p "$out"
 status=0
 
-# Real signed and stamped programs as extra seeds for the install-tag target, when the Windows build and the
+# Real signed and stamped programs as extra seeds for the PE library's target, when the Windows build and the
 # signing tools are there: a small program of the build, signed with a throwaway certificate, then stamped.
 real_seeds() {
-    local dir=$out/real-seeds/fuzz_install_tag program=build/windows/bin/RunAndReport.exe
+    local dir=$out/real-seeds/fuzz_pe program=build/windows/bin/RunAndReport.exe
     local stamp=build/windows/host-tools/bin/zelvor-stamp
     [ -f "$program" ] && [ -x "$stamp" ] && command -v osslsigncode >/dev/null && command -v openssl >/dev/null ||
         return 0
@@ -44,18 +44,17 @@ for src in tests/fuzz/fuzz_*.cpp; do
         "$src" $sources -o "$out/$name"
     corpus="$out/corpus/$name"
     mkdir -p "$corpus"
-    seeds="tests/fuzz/seeds/$name"
-    [ -d "$seeds" ] || seeds=""
+    # A target's seeds, or each folder of them when a generator writes one folder of the target's seeds.
+    seeds=""
+    [ -d "tests/fuzz/seeds/$name" ] && seeds=$(find "tests/fuzz/seeds/$name" -type f -printf '%h\n' | sort -u)
     flags=""
     extra=""
-    if [ "$name" = fuzz_install_tag ]; then
+    if [ "$name" = fuzz_pe ]; then
         flags="-max_len=65536"
         extra=$(real_seeds)
     fi
-    # The tool tests' hostile files (tests/tools/HostileFiles.cpp) seed every target that reads PE bytes.
-    case "$name" in
-    fuzz_install_tag | fuzz_stub_layout) extra="$extra tests/fuzz/seeds/hostile-files" ;;
-    esac
+    # The tool tests' hostile files (tests/tools/HostileFiles.cpp) seed the target that reads PE bytes.
+    [ "$name" = fuzz_pe ] && extra="$extra tests/fuzz/seeds/hostile-files"
     # Crashes found earlier are kept as regression inputs and replayed first.
     regressions="tests/fuzz/regressions/$name"
     if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then

@@ -1,33 +1,15 @@
 # Refuses a template that is not the PE32 product (machine 0x14c, optional header magic 0x10b): the x86-64 twin is a
-# test vehicle and never goes into a release. Usage: cmake -DTEMPLATE=<file> -DSTAMP=<file> -P CheckTemplate.cmake
-function(read_le var offset length)
-    file(READ ${TEMPLATE} hex OFFSET ${offset} LIMIT ${length} HEX)
-    string(LENGTH "${hex}" digits)
-    math(EXPR expected "${length} * 2")
-    if(NOT digits EQUAL expected)
-        message(FATAL_ERROR "${TEMPLATE}: too short for a PE image")
-    endif()
-    set(value 0)
-    math(EXPR last "${length} - 1")
-    foreach(i RANGE ${last} 0 -1)
-        math(EXPR start "${i} * 2")
-        string(SUBSTRING "${hex}" ${start} 2 byte)
-        math(EXPR value "${value} * 256 + 0x${byte}")
-    endforeach()
-    set(${var} ${value} PARENT_SCOPE)
-endfunction()
-
-file(READ ${TEMPLATE} mz LIMIT 2 HEX)
-if(NOT mz STREQUAL "4d5a")
-    message(FATAL_ERROR "${TEMPLATE}: not a PE image (no MZ header)")
+# test vehicle and never goes into a release. zelvor-inspect reads the headers.
+# Usage: cmake -DINSPECT=<zelvor-inspect> -DTEMPLATE=<file> -DSTAMP=<file> -P CheckTemplate.cmake
+execute_process(COMMAND ${INSPECT} --json ${TEMPLATE} OUTPUT_VARIABLE page ERROR_VARIABLE refusal
+                RESULT_VARIABLE code)
+if(NOT code EQUAL 0)
+    string(STRIP "${refusal}" refusal)
+    message(FATAL_ERROR "${TEMPLATE}: not a PE image (${refusal})")
 endif()
-read_le(pe 60 4)
-read_le(signature ${pe} 4)
-math(EXPR machine_at "${pe} + 4")
-math(EXPR magic_at "${pe} + 24")
-read_le(machine ${machine_at} 2)
-read_le(magic ${magic_at} 2)
-if(NOT signature EQUAL 0x4550 OR NOT machine EQUAL 0x14c OR NOT magic EQUAL 0x10b)
+string(JSON machine GET "${page}" machine)
+string(JSON magic GET "${page}" magic)
+if(NOT machine EQUAL 332 OR NOT magic EQUAL 267)
     math(EXPR machine "${machine}" OUTPUT_FORMAT HEXADECIMAL)
     math(EXPR magic "${magic}" OUTPUT_FORMAT HEXADECIMAL)
     message(FATAL_ERROR "${TEMPLATE}: machine ${machine}, magic ${magic}; a release ships the PE32 template only "

@@ -141,11 +141,8 @@ def test_the_package_and_the_archive_hold_the_same_files(release, unpacked):
 
 
 def test_the_template_is_the_pe32_product_and_the_tools_are_release_builds(unpacked):
-    image = (unpacked / TEMPLATE).read_bytes()
-    pe = struct.unpack_from("<I", image, 0x3C)[0]
-    machine, = struct.unpack_from("<H", image, pe + 4)
-    magic, = struct.unpack_from("<H", image, pe + 24)
-    assert (machine, magic) == (0x14C, 0x10B), "the x86-64 twin is never shipped"
+    page = json.loads(run(unpacked / "usr" / "bin" / "zelvor-inspect", "--json", unpacked / TEMPLATE).stdout)
+    assert (page["machine"], page["magic"]) == (0x14C, 0x10B), "the x86-64 twin is never shipped"
     for tool in TOOLS:
         binary = (unpacked / "usr" / "bin" / tool).read_bytes()
         assert b"AddressSanitizer" not in binary and b"__ubsan" not in binary, f"{tool} is a sanitizer build"
@@ -217,13 +214,17 @@ def test_apt_installs_the_package_and_purges_it(release, tmp_path):
 
 
 def pe_header(machine, magic):
-    """The first bytes of a PE image: what the release's template check reads."""
+    """The headers of a PE image without sections, in the form `magic` names: what the release's template check
+    has zelvor-inspect read."""
+    plus = magic == 0x20B
     image = bytearray(0x200)
     image[0:2] = b"MZ"
     struct.pack_into("<I", image, 0x3C, 0x80)
     image[0x80:0x84] = b"PE\0\0"
     struct.pack_into("<H", image, 0x84, machine)
+    struct.pack_into("<H", image, 0x84 + 16, 240 if plus else 224)  # SizeOfOptionalHeader: 16 data directories
     struct.pack_into("<H", image, 0x80 + 24, magic)
+    struct.pack_into("<I", image, 0x80 + 24 + (108 if plus else 92), 16)  # NumberOfRvaAndSizes
     return bytes(image)
 
 
@@ -235,11 +236,11 @@ def pe_header(machine, magic):
     ("cut before the PE header", pe_header(0x14C, 0x10B)[:0x82], False),
     ("not an image", b"#!/bin/sh\n", False),
 ])
-def test_a_release_takes_the_pe32_template_only(tmp_path, label, image, accepted):
+def test_a_release_takes_the_pe32_template_only(unpacked, tmp_path, label, image, accepted):
     template, stamp = tmp_path / "template.exe", tmp_path / "checked.stamp"
     template.write_bytes(image)
-    result = run("cmake", f"-DTEMPLATE={template}", f"-DSTAMP={stamp}", "-P",
-                 ROOT / "cmake" / "packaging" / "CheckTemplate.cmake", check=False)
+    result = run("cmake", f"-DINSPECT={unpacked / 'usr' / 'bin' / 'zelvor-inspect'}", f"-DTEMPLATE={template}",
+                 f"-DSTAMP={stamp}", "-P", ROOT / "cmake" / "packaging" / "CheckTemplate.cmake", check=False)
     assert (result.returncode == 0) == accepted, result.stdout + result.stderr
     assert stamp.exists() == accepted
     if label == "the x86-64 twin":

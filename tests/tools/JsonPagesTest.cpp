@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pe/PeImage.h"
 #include "tests/pe/PeFixture.h"
 #include "tools/stamp/StampInstallTag.h"
 
@@ -158,6 +159,33 @@ TEST_F(JsonPages, InspectGivesTheCertificateTableTheTagAndTheChecks) {
     const ShellRun checked = Page(ZELVOR_INSPECT_TOOL, "--json --check " + Quoted(file), {"checks.layout"}, fields);
     EXPECT_EQ(checked.exitCode, 1);
     EXPECT_EQ(fields, "checks.layout=false\n");
+}
+
+// The data directories as the optional header holds them, in both forms; the security entry of a signed file is where
+// its certificate table lies.
+TEST_F(JsonPages, InspectGivesTheDataDirectories) {
+    for (const bool pe32Plus : {false, true}) {
+        const Bytes bytes = MakeSignedPe32(301, pe32Plus);
+        PeImage image;
+        std::string error;
+        ASSERT_TRUE(ParsePeImage(bytes.data(), bytes.size(), image, error)) << error;
+        ASSERT_GT(image.directories.size(), kPeDirectorySecurity);
+        ASSERT_NE(image.directories[kPeDirectorySecurity].size, 0u);
+        std::string expected = "directories=[";
+        for (const PeDataDirectory& directory : image.directories) {
+            expected += (expected.back() == '[' ? "" : ",") + std::string("{\"address\":") +
+                        std::to_string(directory.address) + ",\"size\":" + std::to_string(directory.size) + "}";
+        }
+        expected +=
+            "]\ncertificateTable.offset=" + std::to_string(image.directories[kPeDirectorySecurity].address) + "\n";
+        const std::string file = Write("signed.exe", bytes);
+        std::string fields;
+        EXPECT_EQ(
+            Page(ZELVOR_INSPECT_TOOL, "--json " + Quoted(file), {"directories", "certificateTable.offset"}, fields)
+                .exitCode,
+            0);
+        EXPECT_EQ(fields, expected) << (pe32Plus ? "PE32+" : "PE32");
+    }
 }
 
 TEST_F(JsonPages, InspectOfAnUnsignedFileHasNoTableAndNoTag) {

@@ -46,6 +46,17 @@ void WriteHeaders(JsonWriter& json, const PeImage& image) {
         json.EndObject();
     }
     json.EndArray();
+    json.Key("directories");
+    json.BeginArray();
+    for (const PeDataDirectory& directory : image.directories) {
+        json.BeginObject();
+        json.Key("address");
+        json.Number(directory.address);
+        json.Key("size");
+        json.Number(directory.size);
+        json.EndObject();
+    }
+    json.EndArray();
 }
 
 // Resources by type, in the directory's order: the type's id and name (null for a named type), entries and bytes.
