@@ -27,8 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// The signed programs: each form signed with the descriptions A to ABCDEFGH.
-const char* const kForms[] = {"pe32", "pe32plus"};
+// The signed programs: each form signed with the descriptions A to ABCDEFGH. "large" is a PE32+ program with 192 KiB
+// of data, large enough that stamping copies whole blocks and writes the changed header fields over them.
+const char* const kForms[] = {"pe32", "pe32plus", "large"};
 const char* const kDescriptions[] = {"A", "AB", "ABC", "ABCD", "ABCDE", "ABCDEF", "ABCDEFG", "ABCDEFGH"};
 
 fs::path SignedDirectory() {
@@ -44,8 +45,7 @@ fs::path SignedDirectory() {
         }                                                                                                              \
     } while (false)
 
-// Whether the fixture step signed programs of this form ("pe32" or "pe32plus"): without an x86-64 compiler it signs
-// only PE32 ones.
+// Whether the fixture step signed programs of this form: without an x86-64 compiler it signs only PE32 ones.
 bool HasForm(const std::string& form) { return fs::exists(SignedDirectory() / (form + "-A.exe")); }
 
 Bytes ReadBytes(const fs::path& path) {

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Signs the small programs with a certificate made here, once for each description A, AB, ..., ABCDEFGH: descriptions
 # of different lengths give signatures whose ends fall on different offsets modulo 8. Writes into OUT_DIR the
-# certificate (cert.pem), the unsigned programs (pe32.exe, pe32plus.exe) and the signed ones
-# (pe32-A.exe, ..., pe32plus-ABCDEFGH.exe), each accepted by osslsigncode verify with its checksum intact. The table
-# test (StampTableTest.cpp) stamps them. An empty path means the build had no compiler for that form.
-# Usage: sign_small_programs.sh OUT_DIR SMALL_PE32 [SMALL_PE32PLUS]
+# certificate (cert.pem), the unsigned programs (pe32.exe, pe32plus.exe, large.exe) and the signed ones
+# (pe32-A.exe, ..., pe32plus-ABCDEFGH.exe, large-A.exe, ...), each accepted by osslsigncode verify with its checksum
+# intact. The table test (StampTableTest.cpp) stamps them. An empty path means the build had no compiler for that
+# form. LARGE_PE32PLUS is a PE32+ program with 192 KiB of data, which stamping copies in whole blocks.
+# Usage: sign_small_programs.sh OUT_DIR SMALL_PE32 [SMALL_PE32PLUS [LARGE_PE32PLUS]]
 set -euo pipefail
 out=$1
 small32=${2:+$(realpath "$2")}
 small64=${3:+$(realpath "$3")}
+large64=${4:+$(realpath "$4")}
 
 rm -rf "$out"
 mkdir -p "$out"
@@ -39,6 +41,10 @@ if [ -n "$small64" ]; then
     cp "$small64" pe32plus.exe
 else
     echo "the build made no small PE32+ program (no mingw-w64 x86_64 C compiler): PE32+ not signed"
+fi
+if [ -n "$large64" ]; then
+    forms="$forms large"
+    cp "$large64" large.exe
 fi
 
 for form in $forms; do
