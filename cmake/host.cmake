@@ -12,8 +12,12 @@ endif()
 
 # ZELVOR_TOOLS_ONLY: just the host tools, as the Windows build needs them to pack and check the stub.
 option(ZELVOR_TOOLS_ONLY "Build only the host tools" OFF)
+option(ZELVOR_RELEASE_NGINX_MODULE "With ZELVOR_TOOLS_ONLY: build the nginx module too, as a release ships it" OFF)
 if(ZELVOR_TOOLS_ONLY)
     add_subdirectory(tools)
+    if(ZELVOR_RELEASE_NGINX_MODULE)
+        add_subdirectory(serve)
+    endif()
     include(cmake/packaging.cmake)
     return()
 endif()

@@ -65,9 +65,29 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/cmake/packaging/
               ${CMAKE_BINARY_DIR}/doc/changelog.gz
         DESTINATION ${zelvor_doc_dir})
 
-# The nginx module that stamps downloads, once its target exists (serve/): Debian's folder of nginx modules.
-if(TARGET zelvor_nginx_module)
-    install(TARGETS zelvor_nginx_module LIBRARY DESTINATION lib/nginx/modules)
+# The nginx module that stamps downloads (serve/), where Debian keeps nginx's modules, stripped (nginx's build gives it
+# debugging information with build paths), and its load_module line where Debian's module packages put theirs; it is
+# not enabled (a link in /etc/nginx/modules-enabled does that). A module loads only into the nginx it was built
+# against: the package suggests that nginx's ABI.
+if(TARGET zelvor_tag_module)
+    set(zelvor_module ${CMAKE_BINARY_DIR}/serve/ngx_http_zelvor_tag_module.so)
+    set(zelvor_module_stripped ${CMAKE_BINARY_DIR}/serve/package/ngx_http_zelvor_tag_module.so)
+    add_custom_command(
+        OUTPUT ${zelvor_module_stripped}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/serve/package
+        COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${zelvor_module_stripped} ${zelvor_module}
+        DEPENDS zelvor_tag_module ${zelvor_module}
+        VERBATIM)
+    add_custom_target(zelvor_packaged_module ALL DEPENDS ${zelvor_module_stripped})
+    install(FILES ${zelvor_module_stripped} DESTINATION lib/nginx/modules)
+    install(FILES ${CMAKE_SOURCE_DIR}/cmake/packaging/mod-http-zelvor-tag.conf
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/nginx/modules-available)
+    execute_process(COMMAND dpkg-query -W -f=\${Provides} nginx OUTPUT_VARIABLE zelvor_nginx_provides
+                    ERROR_QUIET)
+    string(REGEX MATCH "nginx-abi-[^, ]+" zelvor_nginx_abi "${zelvor_nginx_provides}")
+    if(zelvor_nginx_abi)
+        set(CPACK_DEBIAN_PACKAGE_SUGGESTS ${zelvor_nginx_abi})
+    endif()
 endif()
 
 # CPack: zelvor-tools_VERSION_amd64.deb (under /usr) and zelvor-tools-VERSION-linux-x86_64.tar.gz (the same tree under
@@ -86,7 +106,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "template (no compiler needed). zelvor-stamp writes an install tag behind the\n"
        "Authenticode signature of a signed stub. zelvor-inspect lists a stub and\n"
        "checks its resource layout, also as JSON for a pipeline. The PE32 template\n"
-       "of the install stub is included.")
+       "of the install stub is included, and an nginx module that stamps the tag\n"
+       "into each download.")
 set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_THREADS 1)

@@ -14,17 +14,25 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import tarfile
+import urllib.request
 from pathlib import Path
 
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "serve"))
+
+from nginxhost import NGINX, Nginx, readable_folder  # noqa: E402
+
 VERSION = re.search(r"project\(Zelvor VERSION (\S+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
 DEB = f"zelvor-tools_{VERSION}_amd64.deb"
 TGZ = f"zelvor-tools-{VERSION}-linux-x86_64.tar.gz"
 TOOLS = ("zelvor-pack", "zelvor-stamp", "zelvor-inspect")
 TEMPLATE = "usr/share/zelvor-tools/ZelvorInstallerTemplate.exe"
+MODULE = "usr/lib/nginx/modules/ngx_http_zelvor_tag_module.so"
+MODULE_CONF = "usr/share/nginx/modules-available/mod-http-zelvor-tag.conf"
 SETUP_FOLDER = "3.1.2206.4417"
 
 
@@ -133,7 +141,8 @@ def test_the_package_and_the_archive_hold_the_same_files(release, unpacked):
     assert sorted(in_deb) == sorted(
         [f"bin/{tool}" for tool in TOOLS] + [f"share/man/man1/{tool}.1.gz" for tool in TOOLS] +
         ["share/zelvor-tools/ZelvorInstallerTemplate.exe", "share/doc/zelvor-tools/README.md",
-         "share/doc/zelvor-tools/copyright", "share/doc/zelvor-tools/changelog.gz"])
+         "share/doc/zelvor-tools/copyright", "share/doc/zelvor-tools/changelog.gz",
+         "lib/nginx/modules/ngx_http_zelvor_tag_module.so", "share/nginx/modules-available/mod-http-zelvor-tag.conf"])
     # The manual pages are help2man's pages of these tools.
     for tool in TOOLS:
         page = gzip.decompress(in_deb[f"share/man/man1/{tool}.1.gz"]).decode()
@@ -147,6 +156,9 @@ def test_the_template_is_the_pe32_product_and_the_tools_are_release_builds(unpac
         binary = (unpacked / "usr" / "bin" / tool).read_bytes()
         assert b"AddressSanitizer" not in binary and b"__ubsan" not in binary, f"{tool} is a sanitizer build"
         assert str(ROOT).encode() not in binary, f"{tool} holds a build path"
+    module = (unpacked / MODULE).read_bytes()
+    assert b"/build/" not in module and str(ROOT).encode() not in module, "the nginx module holds a build path"
+    assert b".debug_info" not in module, "the nginx module is not stripped"
 
 
 def test_the_package_declares_its_dependencies(release):
@@ -184,6 +196,29 @@ def test_the_archive_finds_its_template_wherever_it_is_unpacked(release, tmp_pat
     check_page(run_snippet(work, bin_folder))
 
 
+def test_the_packaged_nginx_module_serves_stamped_downloads(unpacked, tmp_path):
+    """The module from the package alone, in the README's example configuration, serves the signed stub of the
+    release path with a tag: the bytes zelvor-stamp wrote. Its load_module line names it where Debian looks."""
+    assert (unpacked / MODULE_CONF).read_text() == "load_module modules/ngx_http_zelvor_tag_module.so;\n"
+    if not Path(NGINX).exists():
+        pytest.skip("nginx is not installed")
+    run_snippet(tmp_path, unpacked / "usr" / "bin")
+    # The workers run as "nobody" where nginx starts as root: the stub in a folder they can read.
+    served = readable_folder("zelvor-release-module-") / "signed.exe"
+    shutil.copy(tmp_path / "signed.exe", served)
+    served.chmod(0o644)
+    server = Nginx(served, module=unpacked / MODULE)
+    try:
+        server.start()
+        with urllib.request.urlopen(server.url(tag="brand=ZLVR&lang=en"), timeout=30) as response:
+            body = response.read()
+        assert body == (tmp_path / "ZelvorInstaller.exe").read_bytes()
+        assert not server.crashes(), server.output()
+    finally:
+        server.remove()
+        shutil.rmtree(served.parent, ignore_errors=True)
+
+
 def test_two_releases_of_one_commit_are_the_same_bytes(release, tmp_path):
     again = make_release(tmp_path / "again")
     for name in (DEB, TGZ, "SHA256SUMS"):
@@ -204,13 +239,13 @@ def test_apt_installs_the_package_and_purges_it(release, tmp_path):
         for tool in TOOLS:
             assert shutil.which(tool) == f"/usr/bin/{tool}"
             assert run(tool, "--version").stdout.startswith(f"{tool} (zelvor-tools) {VERSION}\n")
-        assert Path("/" + TEMPLATE).is_file()
+        assert Path("/" + TEMPLATE).is_file() and Path("/" + MODULE).is_file()
         check_page(run_snippet(tmp_path, "/usr/bin"))
     finally:
         purged = subprocess.run([*apt, "purge", "zelvor-tools"], capture_output=True, text=True, env=env)
     assert purged.returncode == 0, purged.stdout + purged.stderr
     assert not any(Path(f"/usr/bin/{tool}").exists() for tool in TOOLS)
-    assert not Path("/" + TEMPLATE).exists()
+    assert not Path("/" + TEMPLATE).exists() and not Path("/" + MODULE).exists()
 
 
 def pe_header(machine, magic):
