@@ -25,6 +25,12 @@ typedef struct {
     ZelvorStampStatus status; /* ZELVOR_STAMP_OK, or why this version cannot be stamped */
     ZelvorCertificateTable table;
     u_char* tableBytes; /* table.size bytes read at table.offset */
+    /* The file's first headLength bytes, through the last header field stamping changes. A response sends them,
+       stamped, as one memory buffer: as the plan's pieces (a few bytes from the file, four changed, a few more, four
+       more), sent corked (tcp_nopush), they made a single download of a 64 MiB stub a third slower than the file
+       sent as it is. */
+    u_char* head;
+    size_t headLength;
 } ngx_http_zelvor_tag_version_t;
 
 /* A response under way: the file it sends from and that file's identity when it was opened. */
@@ -109,6 +115,7 @@ ngx_module_t ngx_http_zelvor_tag_module = {
 static void ngx_http_zelvor_tag_free_version(ngx_http_zelvor_tag_version_t* version) {
     if (version != NULL) {
         ngx_free(version->tableBytes);
+        ngx_free(version->head);
         ngx_free(version);
     }
 }
@@ -359,6 +366,12 @@ static ngx_http_zelvor_tag_version_t* ngx_http_zelvor_tag_find_version(ngx_http_
         return NULL;
     }
     version->status = zelvor_stamp_find_table(head, headSize, (uint64_t)identity->size, &version->table);
+    if (version->status == ZELVOR_STAMP_OK) {
+        /* find_table found both fields in the head it was given. */
+        version->headLength = (size_t)version->table.directorySizeField + 4;
+        version->head = head;
+        head = NULL;
+    }
     ngx_free(head);
     if (version->status == ZELVOR_STAMP_OK) {
         /* find_table bounds the table by the file's size and ZELVOR_STAMP_TABLE_LIMIT. */
@@ -481,6 +494,59 @@ static ngx_int_t ngx_http_zelvor_tag_init(ngx_conf_t* cf) {
     return NGX_OK;
 }
 
+/* Copies the stamped file's first headLength bytes into `out`: the plan's changed bytes over the version's copy of
+   the file's head (the pieces before the end of the head change no byte's position). */
+static ngx_int_t ngx_http_zelvor_tag_copy_head(const ZelvorStampPlan* plan,
+                                               const ngx_http_zelvor_tag_version_t* version, u_char* out) {
+    uint64_t position = 0;
+    size_t i;
+    for (i = 0; i < plan->pieceCount && position < version->headLength; i++) {
+        const ZelvorStampPiece* piece = &plan->pieces[i];
+        uint64_t to = ngx_min(version->headLength, position + piece->length);
+        if (piece->bytes != NULL) {
+            ngx_memcpy(out + position, piece->bytes, (size_t)(to - position));
+        } else if (piece->sourceOffset == position) {
+            ngx_memcpy(out + position, version->head + position, (size_t)(to - position));
+        } else {
+            return NGX_ERROR;
+        }
+        position += piece->length;
+    }
+    return position >= version->headLength ? NGX_OK : NGX_ERROR;
+}
+
+/* Appends a buffer to the response's chain: memory when `bytes` is set, else `length` bytes of the file from
+   `sourceOffset`. */
+static ngx_chain_t* ngx_http_zelvor_tag_append(ngx_http_request_t* r, ngx_chain_t*** last, ngx_fd_t fd, ngx_str_t* name,
+                                               const u_char* bytes, uint64_t sourceOffset, uint64_t length) {
+    ngx_chain_t* link = ngx_alloc_chain_link(r->pool);
+    ngx_buf_t* b = ngx_calloc_buf(r->pool);
+    if (link == NULL || b == NULL) {
+        return NULL;
+    }
+    if (bytes != NULL) {
+        b->pos = (u_char*)bytes;
+        b->last = b->pos + length;
+        b->memory = 1;
+    } else {
+        b->file = ngx_pcalloc(r->pool, sizeof(ngx_file_t));
+        if (b->file == NULL) {
+            return NULL;
+        }
+        b->file->fd = fd;
+        b->file->name = *name;
+        b->file->log = r->connection->log;
+        b->file_pos = (off_t)sourceOffset;
+        b->file_last = (off_t)(sourceOffset + length);
+        b->in_file = 1;
+    }
+    link->buf = b;
+    link->next = NULL;
+    **last = link;
+    *last = &link->next;
+    return link;
+}
+
 static ngx_int_t ngx_http_zelvor_tag_handler(ngx_http_request_t* r) {
     ngx_http_zelvor_tag_loc_conf_t* conf;
     ngx_str_t raw;
@@ -493,7 +559,7 @@ static ngx_int_t ngx_http_zelvor_tag_handler(ngx_http_request_t* r) {
     ngx_pool_cleanup_t* cleanup;
     ngx_pool_cleanup_file_t* clnf;
     ngx_http_zelvor_tag_identity_t identity;
-    ngx_http_zelvor_tag_version_t* version;
+    ngx_http_zelvor_tag_version_t* version = NULL;
     ngx_http_zelvor_tag_ctx_t* ctx;
     ZelvorStampPlan* plan = NULL;
     ZelvorStampPiece whole;
@@ -650,33 +716,30 @@ static ngx_int_t ngx_http_zelvor_tag_handler(ngx_http_request_t* r) {
     ctx->identity = identity;
     ngx_http_set_ctx(r, ctx, ngx_http_zelvor_tag_module);
 
-    for (i = 0; i < pieceCount; i++) {
-        ngx_chain_t* link = ngx_alloc_chain_link(r->pool);
-        ngx_buf_t* b = ngx_calloc_buf(r->pool);
-        if (link == NULL || b == NULL) {
-            return NGX_HTTP_INTERNAL_SERVER_ERROR;
-        }
-        if (pieces[i].bytes != NULL) {
-            b->pos = (u_char*)pieces[i].bytes;
-            b->last = b->pos + pieces[i].length;
-            b->memory = 1;
-        } else {
-            b->file = ngx_pcalloc(r->pool, sizeof(ngx_file_t));
-            if (b->file == NULL) {
+    /* The headers through the last field stamping changes in them, as one memory buffer (headEnd: 0 where nothing
+       is stamped); the pieces after them as the plan has them. */
+    {
+        uint64_t headEnd = 0, position = 0;
+        if (plan != NULL) {
+            u_char* head = ngx_pnalloc(r->pool, version->headLength);
+            headEnd = version->headLength;
+            if (head == NULL || ngx_http_zelvor_tag_copy_head(plan, version, head) != NGX_OK ||
+                (lastLink = ngx_http_zelvor_tag_append(r, &last, fd, &conf->stub, head, 0, headEnd)) == NULL) {
                 return NGX_HTTP_INTERNAL_SERVER_ERROR;
             }
-            b->file->fd = fd;
-            b->file->name = conf->stub;
-            b->file->log = r->connection->log;
-            b->file_pos = (off_t)pieces[i].sourceOffset;
-            b->file_last = (off_t)(pieces[i].sourceOffset + pieces[i].length);
-            b->in_file = 1;
         }
-        link->buf = b;
-        link->next = NULL;
-        *last = link;
-        last = &link->next;
-        lastLink = link;
+        for (i = 0; i < pieceCount; i++) {
+            uint64_t from = ngx_max(headEnd, position), to = position + pieces[i].length;
+            if (from < to) {
+                lastLink = ngx_http_zelvor_tag_append(
+                    r, &last, fd, &conf->stub, pieces[i].bytes != NULL ? pieces[i].bytes + (from - position) : NULL,
+                    pieces[i].sourceOffset + (from - position), to - from);
+                if (lastLink == NULL) {
+                    return NGX_HTTP_INTERNAL_SERVER_ERROR;
+                }
+            }
+            position += pieces[i].length;
+        }
     }
     if (out == NULL) {
         /* An empty file: the response still ends. */
