@@ -21,6 +21,9 @@ sys.path.insert(0, str(ROOT / "tests" / "serve"))
 from nginxhost import DEMO_STUB, MODULE, Nginx, make_certificate, packed_stub, readable_folder, sign  # noqa: E402
 from nginxhost import stamped_by_tool  # noqa: E402
 
+sys.path.insert(0, str(ROOT / "bench"))
+from measure import median, spread  # noqa: E402
+
 BEGIN = "<!-- serve.sh: begin -->"
 END = "<!-- serve.sh: end -->"
 TAG = "brand=ZLVR&lang=en&campaign=bench"
@@ -113,15 +116,19 @@ def measure(args):
             module_url = server.url(tag=TAG)
             static_url = server.url("/static/ZelvorInstaller.exe")
             for connections in CONNECTIONS:
-                # Alternating rounds, the best of each: the machine's other load falls on both alike.
-                best = {"static": 0.0, "module": 0.0}
+                # Alternating rounds, each a pair: the machine's other load falls on both alike. The medians, and the
+                # median of the pairs' ratios (one lucky round moves neither).
+                rounds = {"static": [], "module": []}
                 for _ in range(args.rounds):
                     for mode, url in (("static", static_url), ("module", module_url)):
-                        best[mode] = max(best[mode], wrk(url, connections, args.seconds)[1])
+                        rounds[mode].append(wrk(url, connections, args.seconds)[1])
+                ratios = [m / s for s, m in zip(rounds["static"], rounds["module"])]
                 figures["downloads"].append({"stub": name, "size": stub.stat().st_size, "connections": connections,
-                                             **best})
-                print(f"{name} x{connections}: static {best['static'] / 2**20:.0f} MiB/s, module "
-                      f"{best['module'] / 2**20:.0f} MiB/s", flush=True)
+                                             "static": median(rounds["static"]), "module": median(rounds["module"]),
+                                             "ratio": median(ratios), "ratios": ratios, "rounds": rounds})
+                print(f"{name} x{connections}: static {median(rounds['static']) / 2**20:.0f} MiB/s, module "
+                      f"{median(rounds['module']) / 2**20:.0f} MiB/s, module / static {spread(ratios, digits=2)}",
+                      flush=True)
         finally:
             server.remove()
 
@@ -129,8 +136,8 @@ def measure(args):
         server = serve(stub, folder, stub)
         try:
             rates = [wrk(server.url(tag=TAG), 16, args.seconds, head_script)[0] for _ in range(args.rounds)]
-            figures["head"][name] = max(rates)
-            print(f"one-byte range {name}: {max(rates):.0f} requests/s", flush=True)
+            figures["head"][name] = median(rates)
+            print(f"one-byte range {name}: {spread(rates, digits=0)} requests/s", flush=True)
         finally:
             server.remove()
 
@@ -181,14 +188,16 @@ def render(figures, args, plot_name):
     lines = [BEGIN, "## Serving tagged downloads (bench/serve.sh)", "",
              f"nginx {subprocess.run(['nginx', '-v'], capture_output=True, text=True).stderr.strip().split('/')[-1]}"
              f" with the example configuration (2 workers, sendfile), `wrk` on the loopback, {args.seconds} s per "
-             f"measurement, the best of {args.rounds} alternating rounds; the static file is a copy stamped by "
+             f"measurement, {args.rounds} alternating rounds (static file, module): the medians, and the median "
+             "(min–max) of the rounds' ratios; the static file is a copy stamped by "
              f"`zelvor-stamp` in the same nginx. The machine's load average was {figures['load'][0]:.1f} at the start "
-             f"and {figures['load'][-1]:.1f} at the end ({os.cpu_count()} CPUs): figures from a busy machine vary "
-             "from run to run by more than the differences between the columns.", "",
+             f"and {figures['load'][-1]:.1f} at the end ({os.cpu_count()} CPUs)" +
+             (": figures from a busy machine vary from run to run by more than the differences between the columns."
+              if figures["load"][0] > 1.0 else "."), "",
              "| Stub | Connections | Static file (MiB/s) | Tag module (MiB/s) | Module / static |", "|---|---|---|---|---|"]
     for r in figures["downloads"]:
         lines.append(f"| {r['stub']} ({r['size'] / 2**20:.1f} MiB) | {r['connections']} | {r['static'] / 2**20:.0f} | "
-                     f"{r['module'] / 2**20:.0f} | {r['module'] / r['static']:.2f} |")
+                     f"{r['module'] / 2**20:.0f} | {spread(r['ratios'], digits=2)} |")
     head = figures["head"]
     lines += ["", "| One-byte range with a tag, 16 connections | Requests/s |", "|---|---|"]
     lines += [f"| {name} stub | {rate:.0f} |" for name, rate in head.items()]
@@ -204,7 +213,7 @@ def render(figures, args, plot_name):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=int, default=5)
-    parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--results", type=pathlib.Path, default=ROOT / "bench" / "RESULTS.md")
     parser.add_argument("--plot", type=pathlib.Path, default=ROOT / "bench" / "serve.png")
     args = parser.parse_args()
