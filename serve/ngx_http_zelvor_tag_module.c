@@ -25,10 +25,10 @@ typedef struct {
     ZelvorStampStatus status; /* ZELVOR_STAMP_OK, or why this version cannot be stamped */
     ZelvorCertificateTable table;
     u_char* tableBytes; /* table.size bytes read at table.offset */
-    /* The file's first headLength bytes, through the last header field stamping changes. A response sends them,
-       stamped, as one memory buffer: as the plan's pieces (a few bytes from the file, four changed, a few more, four
-       more), sent corked (tcp_nopush), they made a single download of a 64 MiB stub a third slower than the file
-       sent as it is. */
+    /* The file's first bytes as read (at least headLength: through the last header field stamping changes). A
+       response sends its first headLength bytes, stamped, as one memory buffer: as the plan's pieces (a few bytes
+       from the file, four changed, a few more, four more), sent corked (tcp_nopush), they made a single download of
+       a 64 MiB stub a third slower than the file sent as it is. */
     u_char* head;
     size_t headLength;
 } ngx_http_zelvor_tag_version_t;
