@@ -26,7 +26,7 @@ constexpr std::size_t kCertificateFieldOffset = kSignedFixturePeOffset + 152;
 // table (with the tag) at the end, and a hole between them, so that even 400 MB cost no disk.
 fs::path MakeTaggedFile(std::size_t size) {
     Bytes image = MakeSignedPe32(1500);
-    if (StampInstallTag(image, "brand=ZLVR&lang=en") != StampStatus::kStamped) {
+    if (StampInstallTag(image, "brand=ZLVR&lang=en") != ZELVOR_OK) {
         std::fprintf(stderr, "the fixture could not be stamped\n");
         std::abort();
     }
@@ -107,7 +107,7 @@ void BM_StampFile(benchmark::State& state) {
     FileFault fault;
     StampReport report;
     for (auto _ : state) {
-        if (StampFile(in.string(), out.string(), "brand=ZLVR&lang=en", fault, report) != StampStatus::kStamped) {
+        if (StampFile(in.string(), out.string(), "brand=ZLVR&lang=en", fault, report) != ZELVOR_OK) {
             state.SkipWithError(fault.reason.c_str());
             break;
         }

@@ -36,7 +36,7 @@ function(zelvor_add_test name)
 endfunction()
 
 add_subdirectory(tests/sim)
-foreach(dir tests/cmake tests/pe tests/platform tests/stub tests/payload tests/handoff tests/res tests/tools tests/contract tools serve bench)
+foreach(dir tests/cmake tests/pe tests/tagrule tests/stamping tests/platform tests/stub tests/payload tests/handoff tests/res tests/tools tests/contract tools serve bench)
     if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
         add_subdirectory(${dir})
     endif()

@@ -7,10 +7,7 @@
 #include "platform/Platform.h"
 #include "platform/ResultCode.h"
 #include "platform/Text.h"
-
-// The marker that starts escaped extra arguments (compared with case).
-constexpr char16_t kEscapeMarker[] = u"{ESC}";
-constexpr std::size_t kEscapeMarkerLength = LiteralLength(kEscapeMarker);
+#include "tagrule/TagRule.h" // kEscapeMarker
 // The decoding buffer in UTF-16 units, terminator included: a decoded text holds at most 2084 units.
 constexpr std::uint32_t kDecodeCapacity = 2085;
 

@@ -21,7 +21,8 @@ extern "C" {
 /* At most this many pieces: the unchanged ranges and the changed bytes between them. */
 #define ZELVOR_STAMP_MAX_PIECES 10u
 
-/* 0 on success; every other value is a refusal that zelvor_stamp_status_text() describes in one line. */
+/* 0 on success; every other value is a refusal, which the stamping library's zelvor_status_text() describes in one
+   line (stamping/Stamping.h). */
 typedef int ZelvorStampStatus;
 #define ZELVOR_STAMP_OK 0
 /* The refusals, for callers that tell them apart. */
@@ -84,9 +85,6 @@ ZelvorStampStatus zelvor_stamp_find_table(const uint8_t* head, size_t headSize, 
    text's length at least). The plan points into itself and into `tail`: copy neither while it is used. */
 ZelvorStampStatus zelvor_stamp_plan(const ZelvorCertificateTable* table, const uint8_t* tableBytes, const char* text,
                                     size_t textLength, uint8_t* tail, size_t tailCapacity, ZelvorStampPlan* plan);
-
-/* One line for a status, for messages and HTTP reasons. */
-const char* zelvor_stamp_status_text(ZelvorStampStatus status);
 
 #ifdef __cplusplus
 }

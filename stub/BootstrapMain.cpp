@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "handoff/CheckTagText.h"
+#include "handoff/PlatformCodePage.h"
+#include "tagrule/TagRule.h"
 #include "handoff/ExtraArguments.h"
 #include "handoff/InstallTag.h"
 #include "handoff/RunProcessAndWait.h"

@@ -1,19 +1,20 @@
 // The setup and updater paths inside the work directory and the three child command lines.
 #include "stub/ChildCommandLines.h"
 
-#include "handoff/CheckTagText.h"
 #include "stub/SuitePrograms.h"
+#include "tagrule/ChildLineBounds.h"
 
 namespace {
-constexpr char16_t kHiddenSwitch[] = u" -hidden";
-constexpr char16_t kMinimumUiSwitch[] = u" -minimum_ui";
+constexpr char16_t kSetupLineWithExtra[] = u"-install%2!s! -extra %1!s!";
+constexpr char16_t kReportLineWithExtra[] = u"-call -extra %2!s! -error %1!d!";
 
-// A stamper lets through no text longer than kTagTextLimit, so that the longest line, the trampoline line with the
-// longest work directory and interface switch, still composes.
-static_assert(kTrampolineFixedLength ==
-                  LiteralLength(u"-trampoline -t \"") + LiteralLength(u"\" -extra ") + LiteralLength(kMinimumUiSwitch),
-              "the trampoline line's fixed part");
-static_assert(LiteralLength(kMinimumUiSwitch) >= LiteralLength(kHiddenSwitch), "the longer interface switch");
+// A stamper lets through no text longer than kTagTextLimit, computed from the trampoline line with the longest work
+// directory and interface switch: the other lines that carry the text are shorter.
+static_assert(LiteralLength(kSetupLineWithExtra) - 2 * kInsertLength + LiteralLength(kHiddenSwitch) <
+                  kTrampolineFixedLength,
+              "the setup line is shorter than the trampoline line");
+static_assert(LiteralLength(kReportLineWithExtra) - 2 * kInsertLength + 10 < kTrampolineFixedLength + kPathCapacity - 2,
+              "the report line (with a number of up to 10 digits) is shorter than the trampoline line");
 
 const char16_t* HiddenSwitch(const RunOptions& options) { return options.hidden ? kHiddenSwitch : u""; }
 
@@ -51,8 +52,8 @@ ResultCode ComposeSetupLine(Platform& platform, const RunOptions& options,
         return ComposeLine(platform, u"-install -silent  %1!s!", inserts, commandLine);
     }
     const TemplateInsert inserts[] = {TextInsert(options.extraArguments.c_str()), TextInsert(HiddenSwitch(options))};
-    return ComposeLine(platform, options.extraArguments.empty() ? u"-install%2!s!" : u"-install%2!s! -extra %1!s!",
-                       inserts, commandLine);
+    return ComposeLine(platform, options.extraArguments.empty() ? u"-install%2!s!" : kSetupLineWithExtra, inserts,
+                       commandLine);
 }
 
 ResultCode ComposeTrampolineLine(Platform& platform, const char16_t* workDirectory, const RunOptions& options,
@@ -60,14 +61,13 @@ ResultCode ComposeTrampolineLine(Platform& platform, const char16_t* workDirecto
     const TemplateInsert inserts[] = {TextInsert(workDirectory), TextInsert(options.extraArguments.c_str()),
                                       TextInsert(InterfaceSwitch(options))};
     return ComposeLine(platform,
-                       options.extraArguments.empty() ? u"-trampoline -t \"%1!s!\"%3!s!"
-                                                      : u"-trampoline -t \"%1!s!\" -extra %2!s!%3!s!",
+                       options.extraArguments.empty() ? u"-trampoline -t \"%1!s!\"%3!s!" : kTrampolineLineWithExtra,
                        inserts, commandLine);
 }
 
 ResultCode ComposeReportLine(Platform& platform, const std::u16string& extraArguments,
                              char16_t (&commandLine)[kCommandLineCapacity]) {
     const TemplateInsert inserts[] = {NumberInsert(kReportCancelledCode), TextInsert(extraArguments.c_str())};
-    return ComposeLine(platform, extraArguments.empty() ? u"-call -error %1!d!" : u"-call -extra %2!s! -error %1!d!",
-                       inserts, commandLine);
+    return ComposeLine(platform, extraArguments.empty() ? u"-call -error %1!d!" : kReportLineWithExtra, inserts,
+                       commandLine);
 }

@@ -4,12 +4,12 @@
 // finding, 2 when a code page cannot be converted at all.
 #include <cstdio>
 
-#include "handoff/CheckTagText.h"
+#include "handoff/PlatformCodePage.h"
 #include "platform/win32/Win32Platform.h"
+#include "stamping/Stamping.h"
+#include "tagrule/TagRule.h"
 
 namespace {
-
-constexpr unsigned kAnsiCodePages[] = {874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258};
 
 bool IsDangerous(char16_t unit) {
     return unit < 0x20 || unit == 0x7F || unit == u'"' || unit == u'-' || unit == u'/' || unit == u'\\' || unit == u' ';
@@ -32,7 +32,7 @@ int main() {
     Win32Platform platform;
     int findings = 0;
     bool unconvertible = false;
-    for (const unsigned codePage : kAnsiCodePages) {
+    for (const unsigned codePage : zelvor_code_pages) {
         PlatformCodePage page(platform, codePage);
         unsigned accepted = 0;
         unsigned refusedDangerous = 0;

@@ -1,4 +1,4 @@
-// sources: stub/CommandLine.cpp tests/sim/SimPlatform.cpp
+// sources: stub/CommandLine.cpp tests/sim/SimPlatform.cpp stamping/EscapedText.cpp
 // Fuzzes SplitCommandLine, ParseOptions and StartsWith over the simulated platform against a small model.
 // Input: a byte of 0x01 to 0x7F is that ASCII unit; a byte of 0x80 or above takes the next two bytes as one
 // UTF-16 unit (little-endian); a zero byte ends the command tail, and the bytes after it give a prefix for

@@ -1,4 +1,4 @@
-// sources: pe/PeHeaders.cpp pe/PeImage.cpp pe/PeChecksum.cpp pe/StampPlan.cpp pe/InstallTagLocator.cpp pe/ImageIdentity.cpp tools/inspect/CheckStubLayout.cpp tools/inspect/DescribeStub.cpp tools/inspect/ResourceDecoders.cpp tools/inspect/QuoteText.cpp tools/inspect/StubLayout.cpp payload/PayloadRecord.cpp payload/PayloadName.cpp tools/cli/ToolCommand.cpp tools/cli/ToolFiles.cpp tools/cli/JsonWriter.cpp tools/inspect/DescribeStubJson.cpp tools/cli/InstallTagJson.cpp handoff/ExtraArguments.cpp handoff/CheckTagText.cpp handoff/TagTextCheck.cpp tools/stamp/StampInstallTag.cpp
+// sources: pe/PeHeaders.cpp pe/PeImage.cpp pe/PeChecksum.cpp pe/StampPlan.cpp pe/InstallTagLocator.cpp pe/ImageIdentity.cpp tools/inspect/CheckStubLayout.cpp tools/inspect/DescribeStub.cpp tools/inspect/ResourceDecoders.cpp tools/inspect/QuoteText.cpp tools/inspect/StubLayout.cpp payload/PayloadRecord.cpp payload/PayloadName.cpp tools/cli/ToolCommand.cpp tools/cli/ToolFiles.cpp tools/cli/JsonWriter.cpp tools/inspect/DescribeStubJson.cpp tools/cli/InstallTagJson.cpp handoff/ExtraArguments.cpp tagrule/TagRule.cpp stamping/TagText.cpp stamping/CodePages.cpp stamping/EscapedText.cpp stamping/StampingStatus.cpp stamping/StampResponse.cpp stamping/StampToFile.cpp tools/stamp/StampInstallTag.cpp
 // Fuzzes every entry point of the PE library over the same bytes, and the tools built on it:
 // - the header view, the image reader, the alignment check and the RVA mapping: no read outside the bytes; the readers
 //   agree with the view; every resource and every mapped range lies inside the bytes; a refused image says why;
@@ -190,7 +190,7 @@ void FuzzStamping(const Bytes& bytes) {
     const std::string text(bytes.size() % 23, static_cast<char>('a' + bytes.size() % 26));
     const std::optional<Bytes> planned = Stamp(bytes, text);
     Bytes image = bytes;
-    if (StampInstallTag(image, text) != StampStatus::kStamped) {
+    if (StampInstallTag(image, text) != ZELVOR_OK) {
         Check(!planned.has_value(), "the tool refuses what the plan refuses");
         Check(image == bytes, "a refused file is unchanged");
         return;

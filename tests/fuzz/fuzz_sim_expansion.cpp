@@ -1,4 +1,4 @@
-// sources: platform/ExpandTemplate.cpp tests/sim/SimPlatform.cpp
+// sources: platform/ExpandTemplate.cpp tests/sim/SimPlatform.cpp stamping/EscapedText.cpp
 // Fuzzes the simulated FormatMessageW and UrlUnescapeW against small models of the forms the stub relies on,
 // and ComposeText's capacity rule on top: output buffers are exactly the given size, so a write past it shows.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ExpandTemplate.h"
+#include "stamping/EscapedText.h"
 #include "tests/sim/SimPlatform.h"
 
 namespace {
@@ -167,31 +168,14 @@ void RawFormat(FuzzedDataProvider& input) {
     }
 }
 
-int HexValue(char16_t unit) {
-    if (unit >= u'0' && unit <= u'9') {
-        return unit - u'0';
-    }
-    if ((unit | 0x20) >= u'a' && (unit | 0x20) <= u'f') {
-        return (unit | 0x20) - u'a' + 10;
-    }
-    return -1;
-}
-
 // Each "%" and two hexadecimal digits becomes one unit; everything else, "#", "?", "+" and a lone "%"
 // included, is copied.
 void Unescape(FuzzedDataProvider& input) {
     const auto capacity = input.ConsumeIntegralInRange<std::uint32_t>(0, 2100);
     const std::u16string source = Widened(input, 4096, u'%');
-    std::u16string expected;
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        if (source[i] == u'%' && i + 2 < source.size() && HexValue(source[i + 1]) >= 0 &&
-            HexValue(source[i + 2]) >= 0) {
-            expected += static_cast<char16_t>(HexValue(source[i + 1]) * 16 + HexValue(source[i + 2]));
-            i += 2;
-        } else {
-            expected += source[i];
-        }
-    }
+    // The one decoder of escaped text is the model; the contract tests hold it to the real platform's.
+    std::u16string expected(source);
+    expected.resize(UrlUnescape(source.data(), source.size(), &expected[0]));
     const auto terminatedSource = Terminated(source);
     SimPlatform platform;
     std::unique_ptr<char16_t[]> buffer(new char16_t[capacity]);

@@ -1,18 +1,16 @@
-// sources: handoff/TagTextCheck.cpp handoff/CheckTagText.cpp
+// sources: stamping/TagText.cpp stamping/CodePages.cpp stamping/EscapedText.cpp stamping/StampingStatus.cpp tagrule/TagRule.cpp
 // Fuzzes the stampers' tag check: any bytes in any of a few code pages; the output buffer is exactly as large as the
 // check may need. An accepted text gives bytes that read back (in its code page) as the text it was given, printable
 // ASCII without a code page; a refusal is a known fault, writes nothing and names a position inside the text.
-#include <iconv.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "handoff/CheckTagText.h"
-#include "handoff/TagTextCheck.h"
+#include "stamping/Stamping.h"
 
 namespace {
 
@@ -23,22 +21,54 @@ void Check(bool condition, const char* what) {
     }
 }
 
-constexpr unsigned kCodePages[] = {0, 1252, 1253, 932, 936, 949, 950, 874, 1251};
+constexpr unsigned kCodePages[] = {0, 1252, 1253, 932, 936, 949, 950, 874, 1251, 1255, 1258};
 
-// The bytes of `codePage` as UTF-8, through iconv; false when they do not convert.
+// The bytes of `codePage` read back as UTF-8: each byte sequence as the unit the library's table gives those bytes
+// for (the tables are held to the platform's own conversion by the Wine test), two bytes before one; false when a
+// sequence is no held unit's. The tables are inverted once per code page.
 bool ToUtf8(unsigned codePage, const std::string& bytes, std::string& utf8) {
-    const std::string name = "CP" + std::to_string(codePage);
-    iconv_t cd = iconv_open("UTF-8", name.c_str());
-    Check(cd != reinterpret_cast<iconv_t>(-1), "iconv knows the code page");
-    utf8.assign(bytes.size() * 4 + 4, '\0');
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t inLeft = bytes.size();
-    char* out = &utf8[0];
-    std::size_t outLeft = utf8.size();
-    const bool done = iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1) && inLeft == 0;
-    iconv_close(cd);
-    utf8.resize(utf8.size() - outLeft);
-    return done;
+    static std::map<unsigned, std::map<std::uint16_t, char16_t>> inverses;
+    std::map<std::uint16_t, char16_t>& inverse = inverses[codePage];
+    if (inverse.empty()) {
+        for (unsigned unit = 0x80; unit <= 0xFFFF; ++unit) {
+            std::uint8_t encoded[2];
+            const std::size_t length = zelvor_code_page_encode(codePage, static_cast<std::uint16_t>(unit), encoded);
+            if (length != 0) {
+                const std::uint16_t key =
+                    length == 2 ? static_cast<std::uint16_t>(encoded[0] << 8 | encoded[1]) : encoded[0];
+                Check(inverse.emplace(key, static_cast<char16_t>(unit)).second, "two units share their bytes");
+            }
+        }
+    }
+    utf8.clear();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 0x80) {
+            utf8 += static_cast<char>(byte);
+            continue;
+        }
+        std::map<std::uint16_t, char16_t>::const_iterator found = inverse.end();
+        if (i + 1 < bytes.size()) {
+            found = inverse.find(static_cast<std::uint16_t>(byte << 8 | static_cast<unsigned char>(bytes[i + 1])));
+        }
+        if (found != inverse.end()) {
+            ++i;
+        } else {
+            found = inverse.find(byte);
+            if (found == inverse.end()) {
+                return false;
+            }
+        }
+        const unsigned unit = found->second;
+        if (unit < 0x800) {
+            utf8 += static_cast<char>(0xC0 | unit >> 6);
+        } else {
+            utf8 += static_cast<char>(0xE0 | unit >> 12);
+            utf8 += static_cast<char>(0x80 | (unit >> 6 & 0x3F));
+        }
+        utf8 += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+    return true;
 }
 
 } // namespace
@@ -51,11 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     std::vector<char> out(text.size());
     std::size_t length = 7;
-    const ZelvorTagTextVerdict verdict =
+    const ZelvorTagVerdict verdict =
         zelvor_check_tag_text(text.data(), text.size(), codePage, out.data(), out.size(), &length);
-    Check(verdict.fault >= 0 && verdict.fault <= static_cast<int>(TagTextFault::kNoRoom), "a known fault");
-    Check(verdict.fault != static_cast<int>(TagTextFault::kNoRoom), "the text's length is room enough");
-    if (verdict.fault != 0) {
+    Check(verdict.status == ZELVOR_OK || std::string(zelvor_status_text(verdict.status)) != "unknown status",
+          "a known status");
+    Check(verdict.status != ZELVOR_TAG_NO_ROOM, "the text's length is room enough");
+    if (verdict.status != ZELVOR_OK) {
         Check(length == 0, "nothing written on a refusal");
         Check(verdict.position <= text.size(), "the position lies inside the text");
         return 0;

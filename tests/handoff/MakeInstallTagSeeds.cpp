@@ -13,7 +13,7 @@
 namespace {
 
 Bytes Stamped(Bytes image, const std::string& text) {
-    if (StampInstallTag(image, text) != StampStatus::kStamped) {
+    if (StampInstallTag(image, text) != ZELVOR_OK) {
         std::fprintf(stderr, "make_install_tag_seeds: the fixture cannot be stamped\n");
         std::exit(2);
     }

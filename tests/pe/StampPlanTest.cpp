@@ -403,18 +403,4 @@ TEST(StampPlan, RefusesArgumentsItCannotUse) {
     EXPECT_EQ(zelvor_stamp_plan(&table, tableBytes, "text", 4, tail, sizeof tail, &plan), ZELVOR_STAMP_OK);
 }
 
-TEST(StampPlan, DescribesEveryStatusInItsOwnLine) {
-    std::set<std::string> seen;
-    for (ZelvorStampStatus status = ZELVOR_STAMP_OK; status <= ZELVOR_STAMP_OUTPUT_TOO_LARGE; ++status) {
-        const std::string text = zelvor_stamp_status_text(status);
-        EXPECT_FALSE(text.empty());
-        EXPECT_EQ(text.find('\n'), std::string::npos);
-        EXPECT_TRUE(seen.insert(text).second) << "two statuses described alike: " << text;
-    }
-    EXPECT_NE(std::string(zelvor_stamp_status_text(ZELVOR_STAMP_TABLE_NOT_ALIGNED)).find("multiple of 8"),
-              std::string::npos);
-    EXPECT_NE(std::string(zelvor_stamp_status_text(ZELVOR_STAMP_TABLE_IN_SECTION)).find("section"), std::string::npos);
-    EXPECT_EQ(std::string(zelvor_stamp_status_text(-1)), "unknown status");
-}
-
 } // namespace

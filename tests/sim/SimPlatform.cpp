@@ -1,6 +1,8 @@
 // The simulated platform: the Windows behaviour the stub relies on, in memory.
 #include "tests/sim/SimPlatform.h"
 
+#include "stamping/EscapedText.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -136,19 +138,6 @@ void AppendDecimal(std::u16string& out, std::int32_t value) {
     while (n > 0) {
         out += static_cast<char16_t>(digits[--n]);
     }
-}
-
-int HexDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9') {
-        return c - u'0';
-    }
-    if (c >= u'a' && c <= u'f') {
-        return c - u'a' + 10;
-    }
-    if (c >= u'A' && c <= u'F') {
-        return c - u'A' + 10;
-    }
-    return -1;
 }
 
 // Windows-1252's assignments of 0x80-0x9F; the other bytes map to themselves.
@@ -1332,15 +1321,8 @@ std::uint32_t SimPlatform::UrlUnescapeW(const char16_t* url, char16_t* unescaped
     if (url == nullptr || unescaped == nullptr || size == nullptr || flags != 0) {
         return 0x80070057u; // E_INVALIDARG
     }
-    std::u16string out;
-    for (std::size_t i = 0; url[i] != 0; ++i) {
-        if (url[i] == u'%' && HexDigit(url[i + 1]) >= 0 && HexDigit(url[i + 2]) >= 0) {
-            out += static_cast<char16_t>(HexDigit(url[i + 1]) * 16 + HexDigit(url[i + 2]));
-            i += 2;
-        } else {
-            out += url[i];
-        }
-    }
+    std::u16string out(url);
+    out.resize(UrlUnescape(out.data(), out.size(), &out[0]));
     if (out.size() + 1 > *size) {
         *size = static_cast<std::uint32_t>(out.size() + 1);
         return kEPointer;

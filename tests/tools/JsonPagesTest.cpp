@@ -83,7 +83,7 @@ const char kHostileHex[] = "6122625c630a1b5b324ae9ff3c2f783e";
 
 Bytes SignedWithTag(const std::string& text) {
     Bytes image = MakeSignedPe32(300);
-    EXPECT_EQ(StampInstallTag(image, text), StampStatus::kStamped);
+    EXPECT_EQ(StampInstallTag(image, text), ZELVOR_OK);
     return image;
 }
 

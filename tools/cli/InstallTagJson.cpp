@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "handoff/TagTextCheck.h"
+#include "stamping/Stamping.h"
 #include "tools/cli/ToolCommand.h"
 
-TagTextFault WriteInstallTagJson(JsonWriter& json, const std::uint8_t* data,
+ZelvorStatus WriteInstallTagJson(JsonWriter& json, const std::uint8_t* data,
                                  const std::optional<InstallTagLocation>& location) {
     if (!location) {
         json.Null();
-        return TagTextFault::kNone;
+        return ZELVOR_OK;
     }
     const std::uint8_t* text = data + location->textOffset;
     // Checked as a stamper given no code page checks a text: each stored byte taken as the character of that value
@@ -29,9 +29,9 @@ TagTextFault WriteInstallTagJson(JsonWriter& json, const std::uint8_t* data,
     }
     std::vector<char> stamped(characters.size() + 1);
     std::size_t stampedLength = 0;
-    const TagTextFault fault = static_cast<TagTextFault>(
+    const ZelvorStatus refusal =
         zelvor_check_tag_text(characters.data(), characters.size(), 0, stamped.data(), stamped.size(), &stampedLength)
-            .fault);
+            .status;
     json.BeginObject();
     json.Key("offset");
     json.Number(location->tagOffset);
@@ -42,11 +42,11 @@ TagTextFault WriteInstallTagJson(JsonWriter& json, const std::uint8_t* data,
     json.Key("printableAscii");
     json.Bool(IsPrintableAscii(text, location->textLength));
     json.Key("refusal");
-    if (fault == TagTextFault::kNone) {
+    if (refusal == ZELVOR_OK) {
         json.Null();
     } else {
-        json.String(DescribeTagTextFault(fault));
+        json.String(zelvor_status_text(refusal));
     }
     json.EndObject();
-    return fault;
+    return refusal;
 }

@@ -10,7 +10,7 @@
 #include "tools/inspect/ResourceDecoders.h"
 #include "tools/inspect/StubLayout.h"
 #include "pe/PeImage.h"
-#include "pe/StampPlan.h"
+#include "stamping/Stamping.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ class Checker {
             zelvor_stamp_find_table(data_, std::min<std::size_t>(size_, ZELVOR_STAMP_HEAD_SIZE), size_, &table);
         if (status == ZELVOR_STAMP_TABLE_IN_HEADERS || status == ZELVOR_STAMP_TABLE_IN_SECTION ||
             status == ZELVOR_STAMP_TABLE_NOT_ALIGNED) {
-            Report(std::string("certificate table: ") + zelvor_stamp_status_text(status));
+            Report(std::string("certificate table: ") + zelvor_status_text(status));
         }
     }
 

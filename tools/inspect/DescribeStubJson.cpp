@@ -190,7 +190,7 @@ bool DescribeStubJson(const std::string& path, const std::uint8_t* data, std::si
     WriteCertificates(json, certificates);
 
     json.Key("installTag");
-    const TagTextFault tagFault = WriteInstallTagJson(json, data, tag);
+    const ZelvorStatus tagFault = WriteInstallTagJson(json, data, tag);
 
     // Each check: true when it passed, false when it failed, null where it does not apply.
     json.Key("checks");
@@ -213,7 +213,7 @@ bool DescribeStubJson(const std::string& path, const std::uint8_t* data, std::si
     json.Bool(certificates.present && certificates.inFile && certificates.signatures != 0);
     json.Key("installTagAccepted");
     if (tag) {
-        json.Bool(tagFault == TagTextFault::kNone);
+        json.Bool(tagFault == ZELVOR_OK);
     } else {
         json.Null();
     }

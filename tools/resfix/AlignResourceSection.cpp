@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "pe/PeChecksum.h"
+#include "pe/PeHeaders.h"
 #include "pe/PeImage.h"
 
 namespace {
@@ -74,9 +75,14 @@ bool AlignResourceSection(std::vector<std::uint8_t>& image, std::size_t& padding
             return false;
         }
     }
-    const std::size_t fileHeader = static_cast<std::size_t>(pe.peOffset) + kPeSignatureLength;
-    const std::size_t optionalSize = ReadLe16(image.data() + fileHeader + kPeFileHeaderOptionalSize);
-    const std::size_t sectionTable = fileHeader + kPeFileHeaderSize + optionalSize;
+    PeHeaders view;
+    if (FindPeHeaders(image.data(), image.size(), kPeNtHeadersMinimum, view) != PeHeadersStatus::kFound ||
+        !view.sectionTableInData) {
+        error = "its PE headers cannot be read";
+        return false;
+    }
+    const std::size_t fileHeader = view.peOffset + kPeSignatureLength;
+    const std::size_t sectionTable = view.sectionTable;
     for (std::size_t i = 0; i < pe.sections.size(); ++i) {
         const PeSection& section = pe.sections[i];
         if (section.rawSize != 0 && section.rawOffset >= start) {

@@ -10,6 +10,7 @@
 #include "tools/cli/JsonWriter.h"
 #include "tools/cli/ToolCommand.h"
 #include "tools/cli/ToolFiles.h"
+#include "tagrule/ChildLineBounds.h"
 #include "tools/stamp/StampInstallTag.h"
 
 namespace {
@@ -18,40 +19,53 @@ namespace {
 constexpr int kExitNotSigned = 3;
 constexpr int kExitNoTag = 4;
 
+// The help names the text's limit and the code pages from their definitions.
+std::string HelpText() {
+    return std::string(
+               "Writes the install tag after the signature of a signed PE32 file, or prints the tag a file holds.\n"
+               "Stamp after signing: signing again (or adding a nested signature) drops the tag.\n"
+               "\n"
+               "stamp: IN is copied to OUT with the tag (IN is changed only with --in-place, which changes the file\n"
+               "       behind any symbolic links). TEXT is UTF-8; a text beginning with {ESC} is checked as the\n"
+               "       installer decodes it (%XX gives the character U+00XX). A text the installer would refuse is\n"
+               "       refused: a double quote, a control character, a word beginning with '-' or '/', a backslash at\n"
+               "       the end, more than ") +
+           std::to_string(kTagTextLimit) +
+           " characters after decoding, or a character above U+007E that the ANSI code\n"
+           "       page of the user's machine does not hold exactly (a program reading its command line in that code\n"
+           "       page would get a \"best fit\", such as '-' for U+00AD). Without --code-page only printable ASCII\n"
+           "       passes; with it, the characters of code page N pass and the text is stamped as that code page's\n"
+           "       bytes, as the installer reads it. The output is written through a temporary file beside it and\n"
+           "       renamed into place; a read-only output and an input over 2147483647 bytes are refused.\n"
+           "read:  prints the tag's text and a line feed; bytes outside printable ASCII as \\xNN and a backslash\n"
+           "       as \\\\, or the bytes exactly with --raw. With --json, one JSON object: the path, and the tag "
+           "(null\n"
+           "       when there is none) with its offset, length, text (every byte outside printable ASCII as \\u00NN),\n"
+           "       whether it is printable ASCII, and why the installer would refuse it (null when it would not).\n"
+           "\n"
+           "options:\n"
+           "  --text TEXT       the tag's text\n"
+           "  --text-file FILE  the tag's text: the whole file (UTF-8)\n"
+           "  --code-page N     the ANSI code page of the machines the download is for: " +
+           CodePageList() +
+           "\n"
+           "                    (1252 Western, 1250 Central European, 1251 Cyrillic, 1253 Greek,\n"
+           "                    932 Japanese, 936 and 950 Chinese, 949 Korean, ...)\n"
+           "  --in-place        stamp IN itself\n"
+           "  --raw             read: print the text's bytes unchanged\n"
+           "  --json            read: print the JSON object\n"
+           "  -h, --help        print this help\n"
+           "  --version         print the version\n";
+}
+
+const std::string kHelp = HelpText();
+
 const ToolDescription kTool = {
     "zelvor-stamp",
     "usage: zelvor-stamp stamp IN OUT (--text TEXT | --text-file FILE) [--code-page N]\n"
     "       zelvor-stamp stamp IN --in-place (--text TEXT | --text-file FILE) [--code-page N]\n"
     "       zelvor-stamp read [--raw | --json] FILE\n",
-    "Writes the install tag after the signature of a signed PE32 file, or prints the tag a file holds.\n"
-    "Stamp after signing: signing again (or adding a nested signature) drops the tag.\n"
-    "\n"
-    "stamp: IN is copied to OUT with the tag (IN is changed only with --in-place, which changes the file\n"
-    "       behind any symbolic links). TEXT is UTF-8; a text beginning with {ESC} is checked as the installer\n"
-    "       decodes it (%XX gives the character U+00XX). A text the installer would refuse is refused: a double\n"
-    "       quote, a control character, a word beginning with '-' or '/', a backslash at the end, more than\n"
-    "       1786 characters after decoding, or a character above U+007E that the ANSI code page of the user's\n"
-    "       machine does not hold exactly (a program reading its command line in that code page would get a\n"
-    "       \"best fit\", such as '-' for U+00AD). Without --code-page only printable ASCII passes; with it,\n"
-    "       the characters of code page N pass and the text is stamped as that code page's bytes, as the\n"
-    "       installer reads it. The output is written through a temporary file beside it and renamed into\n"
-    "       place; a read-only output and an input over 2147483647 bytes are refused.\n"
-    "read:  prints the tag's text and a line feed; bytes outside printable ASCII as \\xNN and a backslash\n"
-    "       as \\\\, or the bytes exactly with --raw. With --json, one JSON object: the path, and the tag (null\n"
-    "       when there is none) with its offset, length, text (every byte outside printable ASCII as \\u00NN),\n"
-    "       whether it is printable ASCII, and why the installer would refuse it (null when it would not).\n"
-    "\n"
-    "options:\n"
-    "  --text TEXT       the tag's text\n"
-    "  --text-file FILE  the tag's text: the whole file (UTF-8)\n"
-    "  --code-page N     the ANSI code page of the machines the download is for: 874, 932, 936, 949, 950 or\n"
-    "                    1250 to 1258 (1252 Western, 1250 Central European, 1251 Cyrillic, 1253 Greek,\n"
-    "                    932 Japanese, 936 and 950 Chinese, 949 Korean, ...)\n"
-    "  --in-place        stamp IN itself\n"
-    "  --raw             read: print the text's bytes unchanged\n"
-    "  --json            read: print the JSON object\n"
-    "  -h, --help        print this help\n"
-    "  --version         print the version\n",
+    kHelp.c_str(),
     "exit codes:\n"
     "  0  done\n"
     "  1  failed: \"zelvor-stamp: what failed: path: reason\" on standard error\n"
@@ -151,9 +165,9 @@ int Stamp(const std::vector<std::string>& paths, bool inPlace, const std::option
     }
     FileFault fault;
     StampReport report;
-    const StampStatus status = StampFile(input, output, tagText, fault, report, codePage);
-    if (status != StampStatus::kStamped) {
-        return Fail(fault, status == StampStatus::kNoCertificateTable ? kExitNotSigned : kExitFailed);
+    const ZelvorStatus status = StampFile(input, output, tagText, fault, report, codePage);
+    if (status != ZELVOR_OK) {
+        return Fail(fault, status == ZELVOR_STAMP_NOT_SIGNED ? kExitNotSigned : kExitFailed);
     }
     std::cout << "zelvor-stamp: " << EscapeForTerminal(report.outputPath) << ": install tag of " << report.textLength
               << " bytes written at offset " << report.tagOffset << ", in the certificate table after the signature ("

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <functional>
 
-#include "handoff/CheckTagText.h"
+#include "tagrule/TagRule.h"
 #include "pe/InstallTagLocator.h"
 #include "tests/pe/PeFixture.h"
 #include "pe/PeChecksum.h"
@@ -58,7 +58,7 @@ TEST(StampInstallTag, WritesTheTagAtTheFirstBoundaryAfterTheSignature) {
             SCOPED_TRACE(std::string(pe32Plus ? "PE32+, L = " : "PE32, L = ") + std::to_string(derLength));
             Bytes image = MakeSignedPe32(derLength, pe32Plus);
             const Bytes original = image;
-            ASSERT_EQ(StampInstallTag(image, "-brand=ZLVR"), StampStatus::kStamped);
+            ASSERT_EQ(StampInstallTag(image, "-brand=ZLVR"), ZELVOR_OK);
             ExpectStamped(image, derLength, "-brand=ZLVR", pe32Plus);
             // Nothing but the two length fields and the checksum changes before the tag.
             const std::size_t sizeField = kP + Field(pe32Plus) + 4;
@@ -76,14 +76,14 @@ TEST(StampInstallTag, WritesTheTagAtTheFirstBoundaryAfterTheSignature) {
 
 TEST(StampInstallTag, WritesTheStandardForm) {
     Bytes image = MakeSignedPe32(300);
-    ASSERT_EQ(StampInstallTag(image, "abc"), StampStatus::kStamped);
+    ASSERT_EQ(StampInstallTag(image, "abc"), ZELVOR_OK);
     const Bytes expected = {'Z', 'a', 'c', 't', 0, 3, 'a', 'b', 'c', 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(Bytes(image.begin() + kC + 312, image.end()), expected);
 }
 
 TEST(StampInstallTag, WritesAnEmptyTextAsFourZeroBytes) {
     Bytes image = MakeSignedPe32(300);
-    ASSERT_EQ(StampInstallTag(image, ""), StampStatus::kStamped);
+    ASSERT_EQ(StampInstallTag(image, ""), ZELVOR_OK);
     EXPECT_EQ(Bytes(image.begin() + kC + 312, image.end()), (Bytes{'Z', 'a', 'c', 't', 0, 0, 0, 0}));
     ExpectStamped(image, 300, "");
 }
@@ -91,12 +91,12 @@ TEST(StampInstallTag, WritesAnEmptyTextAsFourZeroBytes) {
 TEST(StampInstallTag, ReplacesATagInsteadOfStackingASecond) {
     const Bytes original = MakeSignedPe32(301);
     Bytes once = original;
-    ASSERT_EQ(StampInstallTag(once, "x"), StampStatus::kStamped);
+    ASSERT_EQ(StampInstallTag(once, "x"), ZELVOR_OK);
 
     const std::string texts[] = {"a much longer text than the one that ends up in the file", "", "yy", "x"};
     Bytes image = original;
     for (const std::string& text : texts) {
-        ASSERT_EQ(StampInstallTag(image, text), StampStatus::kStamped);
+        ASSERT_EQ(StampInstallTag(image, text), ZELVOR_OK);
         ExpectStamped(image, 301, text);
     }
     EXPECT_EQ(image, once) << "stamping over a tag gives the file that stamping the signed file gives";
@@ -109,25 +109,25 @@ TEST(StampInstallTag, ReplacesATagInTheAlternateForm) {
     image.insert(image.end(), {'Z', 'a', 'c', 't', 0, 0, 0, 2, 'o', 'l', 0, 0, 0, 0, 0, 0});
     PutLe32(image, kP + 156, static_cast<std::uint32_t>(image.size() - kC));
     PutLe32(image, kP + kPeChecksumField, ComputePeChecksum(image.data(), image.size(), kP + kPeChecksumField));
-    ASSERT_EQ(StampInstallTag(image, "new"), StampStatus::kStamped);
+    ASSERT_EQ(StampInstallTag(image, "new"), ZELVOR_OK);
     ExpectStamped(image, 300, "new");
 }
 
 TEST(StampInstallTag, TakesTextsUpTo65535Bytes) {
     Bytes image = MakeSignedPe32(300);
-    ASSERT_EQ(StampInstallTag(image, std::string(65535, 't')), StampStatus::kStamped);
+    ASSERT_EQ(StampInstallTag(image, std::string(65535, 't')), ZELVOR_OK);
     ExpectStamped(image, 300, std::string(65535, 't'));
 
     Bytes refused = MakeSignedPe32(300);
     const Bytes original = refused;
-    EXPECT_EQ(StampInstallTag(refused, std::string(65536, 't')), StampStatus::kTextTooLong);
+    EXPECT_EQ(StampInstallTag(refused, std::string(65536, 't')), ZELVOR_STAMP_TEXT_TOO_LONG);
     EXPECT_EQ(refused, original);
 }
 
 struct RefusalCase {
     const char* name;
     std::function<void(Bytes&)> spoil;
-    StampStatus expected;
+    ZelvorStatus expected;
 };
 
 // In the given form: "+ 156" below stands for the table's size field, P + 172 in PE32+.
@@ -135,31 +135,31 @@ std::vector<RefusalCase> RefusalCases(bool pe32Plus = false) {
     const std::size_t sizeField = kP + Field(pe32Plus) + 4;
     const std::size_t countField = kP + 24 + (pe32Plus ? 108 : 92);
     return {
-        {"no DOS magic", [](Bytes& b) { b[0] = 'N'; }, StampStatus::kNotPe32},
-        {"no PE signature", [](Bytes& b) { b[kP + 1] = 'F'; }, StampStatus::kNotPe32},
-        {"e_lfanew past the end", [](Bytes& b) { PutLe32(b, 0x3C, 0x7FFFFFF0u); }, StampStatus::kNotPe32},
-        {"neither PE32 nor PE32+ (ROM magic)", [](Bytes& b) { PutLe16(b, kP + 24, 0x107); }, StampStatus::kNotPe32},
-        {"four data directories", [countField](Bytes& b) { PutLe32(b, countField, 4); }, StampStatus::kNotPe32},
+        {"no DOS magic", [](Bytes& b) { b[0] = 'N'; }, ZELVOR_STAMP_NOT_PE},
+        {"no PE signature", [](Bytes& b) { b[kP + 1] = 'F'; }, ZELVOR_STAMP_NOT_PE},
+        {"e_lfanew past the end", [](Bytes& b) { PutLe32(b, 0x3C, 0x7FFFFFF0u); }, ZELVOR_STAMP_NOT_PE},
+        {"neither PE32 nor PE32+ (ROM magic)", [](Bytes& b) { PutLe16(b, kP + 24, 0x107); }, ZELVOR_STAMP_NOT_PE},
+        {"four data directories", [countField](Bytes& b) { PutLe32(b, countField, 4); }, ZELVOR_STAMP_NOT_PE},
         {"optional header one byte short of the security entry",
-         [pe32Plus](Bytes& b) { PutLe16(b, kP + 20, pe32Plus ? 151 : 135); }, StampStatus::kNotPe32},
+         [pe32Plus](Bytes& b) { PutLe16(b, kP + 20, pe32Plus ? 151 : 135); }, ZELVOR_STAMP_NOT_PE},
         {"the other form's magic", [pe32Plus](Bytes& b) { PutLe16(b, kP + 24, pe32Plus ? 0x10B : 0x20B); },
-         StampStatus::kNotPe32},
-        {"a file of 10 bytes", [](Bytes& b) { b.resize(10); }, StampStatus::kNotPe32},
-        {"a section table past the end", [](Bytes& b) { PutLe16(b, kP + 6, 1000); }, StampStatus::kNotPe32},
+         ZELVOR_STAMP_NOT_PE},
+        {"a file of 10 bytes", [](Bytes& b) { b.resize(10); }, ZELVOR_STAMP_NOT_PE},
+        {"a section table past the end", [](Bytes& b) { PutLe16(b, kP + 6, 1000); }, ZELVOR_STAMP_NOT_PE},
         {"an optional header reaching into the table", [](Bytes& b) { PutLe16(b, kP + 20, kC - kP - 24 + 8); },
-         StampStatus::kHeadersInTable},
+         ZELVOR_STAMP_TABLE_IN_HEADERS},
         {"a section table reaching into the table", [](Bytes& b) { PutLe16(b, kP + 6, 4); },
-         StampStatus::kHeadersInTable},
-        {"unsigned", [pe32Plus](Bytes& b) { b = MakeUnsignedPe32(pe32Plus); }, StampStatus::kNoCertificateTable},
-        {"a table of size 0", [sizeField](Bytes& b) { PutLe32(b, sizeField, 0); }, StampStatus::kNoCertificateTable},
-        {"DER 0x30 0x83", [](Bytes& b) { b[kC + 9] = 0x83; }, StampStatus::kNotDerSequence},
-        {"DER 0x31 0x82", [](Bytes& b) { b[kC + 8] = 0x31; }, StampStatus::kNotDerSequence},
+         ZELVOR_STAMP_TABLE_IN_HEADERS},
+        {"unsigned", [pe32Plus](Bytes& b) { b = MakeUnsignedPe32(pe32Plus); }, ZELVOR_STAMP_NOT_SIGNED},
+        {"a table of size 0", [sizeField](Bytes& b) { PutLe32(b, sizeField, 0); }, ZELVOR_STAMP_NOT_SIGNED},
+        {"DER 0x30 0x83", [](Bytes& b) { b[kC + 9] = 0x83; }, ZELVOR_STAMP_NOT_DER_SEQUENCE},
+        {"DER 0x31 0x82", [](Bytes& b) { b[kC + 8] = 0x31; }, ZELVOR_STAMP_NOT_DER_SEQUENCE},
         {"a table of 8 bytes",
          [sizeField](Bytes& b) {
              b.resize(kC + 8);
              PutLe32(b, sizeField, 8);
          },
-         StampStatus::kNotDerSequence},
+         ZELVOR_STAMP_NOT_DER_SEQUENCE},
         {"a section's data reaching into the table",
          [pe32Plus](Bytes& b) {
              const std::size_t section = kP + 24 + (pe32Plus ? 240 : 224);
@@ -167,43 +167,43 @@ std::vector<RefusalCase> RefusalCases(bool pe32Plus = false) {
              PutLe32(b, section + 16, 0x10);   // SizeOfRawData
              PutLe32(b, section + 20, kC - 8); // PointerToRawData
          },
-         StampStatus::kTableInSection},
+         ZELVOR_STAMP_TABLE_IN_SECTION},
         {"a table whose size is no multiple of 8",
          [sizeField](Bytes& b) {
              b.resize(b.size() - 4);
              PutLe32(b, sizeField, static_cast<std::uint32_t>(b.size() - kC));
          },
-         StampStatus::kTableNotAligned},
-        {"a byte after the table", [](Bytes& b) { b.push_back(0); }, StampStatus::kTableNotAtEnd},
-        {"a table past the end", [](Bytes& b) { b.resize(b.size() - 8); }, StampStatus::kTableNotAtEnd},
+         ZELVOR_STAMP_TABLE_NOT_ALIGNED},
+        {"a byte after the table", [](Bytes& b) { b.push_back(0); }, ZELVOR_STAMP_TABLE_NOT_AT_END},
+        {"a table past the end", [](Bytes& b) { b.resize(b.size() - 8); }, ZELVOR_STAMP_TABLE_NOT_AT_END},
         {"a table before the end, 8 bytes of overlay", [](Bytes& b) { b.insert(b.end(), 8, 0); },
-         StampStatus::kTableNotAtEnd},
-        {"dwLength short of the signature", [](Bytes& b) { PutLe32(b, kC, 12 + 299); }, StampStatus::kBadEntryLength},
-        {"dwLength beyond the table", [](Bytes& b) { PutLe32(b, kC, 312 + 8); }, StampStatus::kBadEntryLength},
+         ZELVOR_STAMP_TABLE_NOT_AT_END},
+        {"dwLength short of the signature", [](Bytes& b) { PutLe32(b, kC, 12 + 299); }, ZELVOR_STAMP_BAD_ENTRY_LENGTH},
+        {"dwLength beyond the table", [](Bytes& b) { PutLe32(b, kC, 312 + 8); }, ZELVOR_STAMP_BAD_ENTRY_LENGTH},
         {"a non-zero byte in the padding behind the signature",
          [pe32Plus](Bytes& b) {
              b = MakeSignedPe32(301, pe32Plus);
              b[kC + 12 + 301] = 1;
          },
-         StampStatus::kUnexpectedData},
+         ZELVOR_STAMP_UNEXPECTED_DATA},
         {"a second certificate entry",
          [sizeField](Bytes& b) {
              b.insert(b.end(), {16, 0, 0, 0, 0, 2, 2, 0, 0x30, 0x82, 0, 4, 1, 2, 3, 4});
              PutLe32(b, sizeField, static_cast<std::uint32_t>(b.size() - kC));
          },
-         StampStatus::kUnexpectedData},
+         ZELVOR_STAMP_UNEXPECTED_DATA},
         {"a tag whose text runs past the end",
          [sizeField](Bytes& b) {
              b.insert(b.end(), {'Z', 'a', 'c', 't', 0, 9, 'a', 'b'});
              PutLe32(b, sizeField, static_cast<std::uint32_t>(b.size() - kC));
          },
-         StampStatus::kUnexpectedData},
+         ZELVOR_STAMP_UNEXPECTED_DATA},
         {"data behind a tag",
          [sizeField](Bytes& b) {
              b.insert(b.end(), {'Z', 'a', 'c', 't', 0, 1, 'a', 'b'});
              PutLe32(b, sizeField, static_cast<std::uint32_t>(b.size() - kC));
          },
-         StampStatus::kUnexpectedData},
+         ZELVOR_STAMP_UNEXPECTED_DATA},
     };
 }
 
@@ -227,7 +227,7 @@ TEST(StampInstallTag, AcceptsPaddingInsideTheSignaturesEntry) {
     PutLe32(image, kC, static_cast<std::uint32_t>(image.size() - kC));
     PutLe32(image, kP + 156, static_cast<std::uint32_t>(image.size() - kC));
     PutLe32(image, kP + kPeChecksumField, ComputePeChecksum(image.data(), image.size(), kP + kPeChecksumField));
-    ASSERT_EQ(StampInstallTag(image, "ok"), StampStatus::kStamped);
+    ASSERT_EQ(StampInstallTag(image, "ok"), ZELVOR_OK);
     ExpectStamped(image, 300, "ok");
 }
 
@@ -324,7 +324,7 @@ struct ExitCase {
 };
 
 TEST_F(StampToolTest, RefusesWithTheExitCodeAndOneLine) {
-    const auto spoiled = [](StampStatus status) {
+    const auto spoiled = [](ZelvorStatus status) {
         return [status] {
             for (const RefusalCase& c : RefusalCases()) {
                 if (c.expected == status) {
@@ -337,16 +337,16 @@ TEST_F(StampToolTest, RefusesWithTheExitCodeAndOneLine) {
         };
     };
     const ExitCase cases[] = {
-        {"not PE32", spoiled(StampStatus::kNotPe32), {"--text", "t"}, 1},
-        {"unsigned", spoiled(StampStatus::kNoCertificateTable), {"--text", "t"}, 3},
-        {"DER 0x30 0x83", spoiled(StampStatus::kNotDerSequence), {"--text", "t"}, 1},
-        {"table not at the end", spoiled(StampStatus::kTableNotAtEnd), {"--text", "t"}, 1},
+        {"not PE32", spoiled(ZELVOR_STAMP_NOT_PE), {"--text", "t"}, 1},
+        {"unsigned", spoiled(ZELVOR_STAMP_NOT_SIGNED), {"--text", "t"}, 3},
+        {"DER 0x30 0x83", spoiled(ZELVOR_STAMP_NOT_DER_SEQUENCE), {"--text", "t"}, 1},
+        {"table not at the end", spoiled(ZELVOR_STAMP_TABLE_NOT_AT_END), {"--text", "t"}, 1},
         {"text over 65535 bytes", [] { return MakeSignedPe32(300); }, {"--text", std::string(65536, 'x')}, 1},
-        {"a second entry", spoiled(StampStatus::kUnexpectedData), {"--text", "t"}, 1},
-        {"dwLength short", spoiled(StampStatus::kBadEntryLength), {"--text", "t"}, 1},
-        {"headers in the table", spoiled(StampStatus::kHeadersInTable), {"--text", "t"}, 1},
-        {"a table in a section's data", spoiled(StampStatus::kTableInSection), {"--text", "t"}, 1},
-        {"a table of 308 bytes", spoiled(StampStatus::kTableNotAligned), {"--text", "t"}, 1},
+        {"a second entry", spoiled(ZELVOR_STAMP_UNEXPECTED_DATA), {"--text", "t"}, 1},
+        {"dwLength short", spoiled(ZELVOR_STAMP_BAD_ENTRY_LENGTH), {"--text", "t"}, 1},
+        {"headers in the table", spoiled(ZELVOR_STAMP_TABLE_IN_HEADERS), {"--text", "t"}, 1},
+        {"a table in a section's data", spoiled(ZELVOR_STAMP_TABLE_IN_SECTION), {"--text", "t"}, 1},
+        {"a table of 308 bytes", spoiled(ZELVOR_STAMP_TABLE_NOT_ALIGNED), {"--text", "t"}, 1},
         {"a tag that adds a switch", [] { return MakeSignedPe32(300); }, {"--text", "brand=ZLVR -t C:\\x"}, 1},
         {"a trailing backslash", [] { return MakeSignedPe32(300); }, {"--text", "brand=X\\"}, 1},
         {"a text that is not UTF-8", [] { return MakeSignedPe32(300); }, {"--text", "caf\xe9"}, 1},
@@ -410,11 +410,11 @@ TEST_F(StampToolTest, ACharacterAboveTheTildeNeedsACodePageThatHoldsIt) {
 
 TEST_F(StampToolTest, NamesTheCauseOfARefusedTable) {
     const struct {
-        StampStatus status;
+        ZelvorStatus status;
         const char* cause;
     } cases[] = {
-        {StampStatus::kTableNotAligned, "not a multiple of 8"},
-        {StampStatus::kTableInSection, "overlaps a section's data"},
+        {ZELVOR_STAMP_TABLE_NOT_ALIGNED, "not a multiple of 8"},
+        {ZELVOR_STAMP_TABLE_IN_SECTION, "overlaps a section's data"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cause);

@@ -1,18 +1,19 @@
-// The install tag's rule: the refused ASCII characters, the trailing backslash, and the code page's exact characters.
+// The install tag's rule: the refused ASCII characters, the trailing backslash, the code page's exact characters and
+// the length limit.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
-#include "handoff/CheckTagText.h"
-#include "tests/sim/SimPlatform.h"
+#include "tagrule/TagRule.h"
 
 namespace {
 
 // A code page that holds every character, or none, and remembers what it was asked.
-class RecordingCodePage : public CodePageCharacters {
+class RecordingCodePage {
   public:
     explicit RecordingCodePage(bool holds) : holds_(holds) {}
-    bool HoldsExactly(const char16_t* units, std::size_t count) override {
+    bool operator()(const char16_t* units, std::size_t count) {
         asked.emplace_back(units, count);
         return holds_;
     }
@@ -108,50 +109,28 @@ TEST(CheckTagText, AsksTheCodePageOncePerCharacterAboveTheTilde) {
     EXPECT_EQ(verdict.character, U'\U0001F600');
 }
 
-struct PlatformCodePageCase {
-    const char* name;
-    std::uint32_t codePage;
-    std::u16string character;
-    bool held;
-};
-
-// What the rule asks of the platform: the simulated tables stand in for the real ones here, which the Wine walk
-// over every unit checks.
-TEST(PlatformCodePage, HoldsWhatConvertsBothWaysWithoutBestFitOrDefault) {
-    const PlatformCodePageCase cases[] = {
-        {"1252 e acute", 1252, u"\u00e9", true},
-        {"1252 euro sign", 1252, u"\u20ac", true},
-        {"1252 soft hyphen", 1252, u"\u00ad", true},
-        {"1252 A macron (best fit 'A')", 1252, u"\u0100", false},
-        {"1252 fullwidth quote (best fit '\"')", 1252, u"\uff02", false},
-        {"932 soft hyphen (best fit '-')", 932, u"\u00ad", false},
-        {"932 fullwidth hyphen", 932, u"\uff0d", true},
-        {"932 katakana", 932, u"\u30bc", true},
-        {"932 a character it lacks", 932, u"\u0416", false},
-        {"936 soft hyphen (best fit '-')", 936, u"\u00ad", false},
-        {"950 soft hyphen (best fit '-')", 950, u"\u00ad", false},
-        {"1253 acute accent (best fit '/')", 1253, u"\u00b4", false},
-        {"1253 tonos", 1253, u"\u0384", true},
-        {"1253 alpha", 1253, u"\u03b1", true},
-        {"a surrogate pair", 1252, u"\U0001F600", false},
-    };
-    for (const PlatformCodePageCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        SimPlatform platform;
-        PlatformCodePage page(platform, c.codePage);
-        EXPECT_EQ(page.HoldsExactly(c.character.data(), c.character.size()), c.held);
-    }
+TEST(CheckTagText, RefusesTheFirstUnitPastTheLimitAndNothingBeforeIt) {
+    RecordingCodePage everything(true);
+    const std::u16string atLimit(kTagTextLimit, u'y');
+    EXPECT_EQ(static_cast<int>(CheckTagText(atLimit.data(), atLimit.size(), everything, kTagTextLimit).fault),
+              static_cast<int>(TagTextFault::kNone));
+    const std::u16string longer = atLimit + u"z\"";
+    const TagTextVerdict verdict = CheckTagText(longer.data(), longer.size(), everything, kTagTextLimit);
+    EXPECT_EQ(static_cast<int>(verdict.fault), static_cast<int>(TagTextFault::kTooLong));
+    EXPECT_EQ(verdict.position, kTagTextLimit);
+    EXPECT_EQ(verdict.character, U'z');
+    // A fault before the limit comes first; without a limit the quote past it is the fault.
+    const std::u16string quoted = u"\"" + longer;
+    EXPECT_EQ(static_cast<int>(CheckTagText(quoted.data(), quoted.size(), everything, kTagTextLimit).fault),
+              static_cast<int>(TagTextFault::kQuote));
+    EXPECT_EQ(static_cast<int>(CheckTagText(longer.data(), longer.size(), everything).fault),
+              static_cast<int>(TagTextFault::kQuote));
 }
 
-TEST(PlatformCodePage, CpAcpIsTheSystemsCodePageNotTheThreads) {
-    SimPlatform platform;
-    platform.threadCodePage = 932;
-    platform.systemCodePage = 1252;
-    PlatformCodePage system(platform, win32::kCpAcp);
-    const char16_t ideographicSpace = 0x3000;
-    EXPECT_FALSE(system.HoldsExactly(&ideographicSpace, 1));
-    PlatformCodePage thread(platform, win32::kCpThreadAcp);
-    EXPECT_TRUE(thread.HoldsExactly(&ideographicSpace, 1));
+TEST(ChildLineBounds, TheLimitLeavesRoomForTheLongestWorkDirectoryInTheTrampolineLine) {
+    // "-trampoline -t \"" (16), "\" -extra " (9) and " -minimum_ui" (12) around the work directory and the text.
+    EXPECT_EQ(kTrampolineFixedLength, 37u);
+    EXPECT_EQ(kTagTextLimit, 2084u - 2 - 37 - 259);
 }
 
 } // namespace

@@ -1,10 +1,11 @@
 // The stampers' check: UTF-8 in, the stub's decoding and rule for a code page, the bytes to stamp out.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
-#include "handoff/CheckTagText.h"
-#include "handoff/TagTextCheck.h"
+#include "stamping/Stamping.h"
+#include "tagrule/TagRule.h"
 
 namespace {
 
@@ -18,12 +19,17 @@ struct FaceCase {
     std::uint32_t character; // of the fault
 };
 
-ZelvorTagTextVerdict Check(const std::string& text, unsigned codePage, std::string& stamped) {
+// The C face's status for a fault of the rule.
+ZelvorStatus StatusOf(TagTextFault fault) {
+    return fault == TagTextFault::kNone ? ZELVOR_OK : ZELVOR_TAG_FAULTS + static_cast<int>(fault);
+}
+
+ZelvorTagVerdict Check(const std::string& text, unsigned codePage, std::string& stamped) {
     stamped.assign(text.size(), '\xAA');
     std::size_t length = 12345;
-    const ZelvorTagTextVerdict verdict =
+    const ZelvorTagVerdict verdict =
         zelvor_check_tag_text(text.data(), text.size(), codePage, &stamped[0], stamped.size(), &length);
-    stamped.resize(verdict.fault == 0 ? length : 0);
+    stamped.resize(verdict.status == ZELVOR_OK ? length : 0);
     return verdict;
 }
 
@@ -77,8 +83,8 @@ TEST(TagTextCheck, RefusesWhatTheStubRefusesAndGivesTheCodePagesBytes) {
     for (const FaceCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::string stamped;
-        const ZelvorTagTextVerdict verdict = Check(c.text, c.codePage, stamped);
-        EXPECT_EQ(verdict.fault, static_cast<int>(c.fault)) << zelvor_tag_fault_text(verdict.fault);
+        const ZelvorTagVerdict verdict = Check(c.text, c.codePage, stamped);
+        EXPECT_EQ(verdict.status, StatusOf(c.fault)) << zelvor_status_text(verdict.status);
         if (c.fault == TagTextFault::kNone) {
             EXPECT_EQ(stamped, c.stamped);
         } else {
@@ -90,10 +96,10 @@ TEST(TagTextCheck, RefusesWhatTheStubRefusesAndGivesTheCodePagesBytes) {
 
 TEST(TagTextCheck, KeepsTheLongestChildLineWithinItsBuffer) {
     std::string stamped;
-    EXPECT_EQ(Check(std::string(kTagTextLimit, 'y'), 0, stamped).fault, 0);
+    EXPECT_EQ(Check(std::string(kTagTextLimit, 'y'), 0, stamped).status, ZELVOR_OK);
     EXPECT_EQ(stamped, std::string(kTagTextLimit, 'y'));
-    const ZelvorTagTextVerdict tooLong = Check(std::string(kTagTextLimit, 'y') + "z", 0, stamped);
-    EXPECT_EQ(tooLong.fault, static_cast<int>(TagTextFault::kTooLong));
+    const ZelvorTagVerdict tooLong = Check(std::string(kTagTextLimit, 'y') + "z", 0, stamped);
+    EXPECT_EQ(tooLong.status, ZELVOR_TAG_TOO_LONG);
     EXPECT_EQ(tooLong.position, kTagTextLimit);
     EXPECT_EQ(tooLong.character, static_cast<std::uint32_t>('z'));
     // The limit counts decoded characters, not the escaped text's.
@@ -101,30 +107,42 @@ TEST(TagTextCheck, KeepsTheLongestChildLineWithinItsBuffer) {
     for (std::size_t i = 0; i < kTagTextLimit; ++i) {
         escaped += "%41";
     }
-    EXPECT_EQ(Check(escaped, 0, stamped).fault, 0);
-    EXPECT_EQ(Check(escaped + "%41", 0, stamped).fault, static_cast<int>(TagTextFault::kTooLong));
+    EXPECT_EQ(Check(escaped, 0, stamped).status, ZELVOR_OK);
+    EXPECT_EQ(Check(escaped + "%41", 0, stamped).status, ZELVOR_TAG_TOO_LONG);
 }
 
 TEST(TagTextCheck, WritesNothingBeyondItsOutput) {
     const std::string text = "brand=\xE3\x82\xBC"; // 9 bytes of UTF-8, 8 in code page 932
     char out[9];
     std::size_t length = 0;
-    EXPECT_EQ(zelvor_check_tag_text(text.data(), text.size(), 932, out, 7, &length).fault,
-              static_cast<int>(TagTextFault::kNoRoom));
+    EXPECT_EQ(zelvor_check_tag_text(text.data(), text.size(), 932, out, 7, &length).status, ZELVOR_TAG_NO_ROOM);
     EXPECT_EQ(length, 0u);
-    EXPECT_EQ(zelvor_check_tag_text(text.data(), text.size(), 932, out, 8, &length).fault, 0);
+    EXPECT_EQ(zelvor_check_tag_text(text.data(), text.size(), 932, out, 8, &length).status, ZELVOR_OK);
     EXPECT_EQ(std::string(out, length), "brand=\x83\x5B");
-    EXPECT_EQ(zelvor_check_tag_text(nullptr, 0, 0, nullptr, 0, &length).fault, 0);
+    EXPECT_EQ(zelvor_check_tag_text(nullptr, 0, 0, nullptr, 0, &length).status, ZELVOR_OK);
     EXPECT_EQ(length, 0u);
-    EXPECT_EQ(zelvor_check_tag_text(nullptr, 3, 0, out, 9, &length).fault, static_cast<int>(TagTextFault::kNotUtf8));
+    EXPECT_EQ(zelvor_check_tag_text(nullptr, 3, 0, out, 9, &length).status, ZELVOR_TAG_NOT_UTF8);
 }
 
-TEST(TagTextCheck, NamesEveryFault) {
-    for (int fault = 0; fault <= static_cast<int>(TagTextFault::kNoRoom); ++fault) {
-        EXPECT_STRNE(zelvor_tag_fault_text(fault), "an unknown fault") << fault;
+TEST(StampingStatus, NamesEveryStatusOnce) {
+    std::set<std::string> texts;
+    for (int status = 0; status <= ZELVOR_FILE_ERROR; ++status) {
+        const std::string text = zelvor_status_text(status);
+        EXPECT_EQ(text.find('\n'), std::string::npos);
+        if (text != "unknown status") {
+            EXPECT_TRUE(texts.insert(text).second) << "two statuses described alike: " << status << ": " << text;
+        }
     }
-    EXPECT_STREQ(zelvor_tag_fault_text(-1), "an unknown fault");
-    EXPECT_STREQ(zelvor_tag_fault_text(static_cast<int>(TagTextFault::kNoRoom) + 1), "an unknown fault");
+    for (unsigned fault = 1; fault < kTagTextFaultCount; ++fault) {
+        EXPECT_STRNE(zelvor_status_text(ZELVOR_TAG_FAULTS + static_cast<int>(fault)), "unknown status") << fault;
+    }
+    for (int status = ZELVOR_STAMP_BAD_ARGUMENT; status <= ZELVOR_STAMP_OUTPUT_TOO_LARGE; ++status) {
+        EXPECT_STRNE(zelvor_status_text(status), "unknown status") << status;
+    }
+    EXPECT_STREQ(zelvor_status_text(-1), "unknown status");
+    EXPECT_STREQ(zelvor_status_text(ZELVOR_TAG_FAULTS), "unknown status");
+    EXPECT_NE(std::string(zelvor_status_text(ZELVOR_STAMP_TABLE_NOT_ALIGNED)).find("multiple of 8"), std::string::npos);
+    EXPECT_NE(std::string(zelvor_status_text(ZELVOR_STAMP_TABLE_IN_SECTION)).find("section"), std::string::npos);
 }
 
 } // namespace

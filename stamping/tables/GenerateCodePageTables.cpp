@@ -1,0 +1,153 @@
+// Writes the stamping library's code-page tables (stamping/CodePageTables.inc) from the platform's own conversion.
+// Usage: GenerateCodePageTables [OUTPUT]: the text goes to OUTPUT, or to standard output when none is named. Exits 0
+// when written, 1 when the platform's answers do not fit the tables (a held unit of more than two bytes, a code page
+// that holds nothing), 2 when the output cannot be written. scripts/generate-code-pages.sh runs it under Wine.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include "handoff/PlatformCodePage.h"
+#include "platform/win32/Win32Platform.h"
+#include "stamping/Stamping.h"
+
+namespace {
+
+constexpr unsigned kFirstUnit = 0x80;
+constexpr unsigned kLastUnit = 0xFFFF;
+constexpr int kEntriesPerLine = 10;
+
+// One code page's answer for one unit: 0 when not held, else its bytes as one number (a single byte b as b, a lead
+// and trail byte as lead << 8 | trail; lead bytes are never 0, so a double byte's number is above 0xFF).
+struct Answer {
+    bool fits = true; // false: held, but as more than two bytes (or as a double byte with a zero lead byte)
+    unsigned value = 0;
+    unsigned length = 0;
+};
+
+Answer Ask(Platform& platform, PlatformCodePage& page, unsigned codePage, char16_t unit) {
+    Answer answer;
+    if (!page.HoldsExactly(&unit, 1)) {
+        return answer;
+    }
+    char bytes[8] = {};
+    bool usedDefault = false;
+    const int count =
+        platform.WideCharToMultiByte(codePage, win32::kWcNoBestFitChars, &unit, 1, bytes, 8, nullptr, &usedDefault);
+    answer.length = count > 0 ? static_cast<unsigned>(count) : 0;
+    if (count == 1) {
+        answer.value = static_cast<unsigned char>(bytes[0]);
+    } else if (count == 2) {
+        answer.value = static_cast<unsigned char>(bytes[0]) << 8 | static_cast<unsigned char>(bytes[1]);
+    }
+    answer.fits = (count == 1 && answer.value != 0) || (count == 2 && answer.value > 0xFF);
+    return answer;
+}
+
+// Entries of unit << 16 | value, one per run: from an entry's unit up to the next entry's (or past U+FFFF), unit
+// start + k is held as value + k of the same length, or, for value 0, not held. The first entry is U+0080's.
+struct Table {
+    std::string text; // the entries, as lines of the array's initializer
+    unsigned entries = 0;
+    unsigned held = 0;
+    unsigned doubleBytes = 0;
+};
+
+void AddEntry(Table& table, unsigned unit, unsigned value) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%04X%04X,", unit, value);
+    if (table.entries % kEntriesPerLine == 0) {
+        table.text += table.entries == 0 ? "    " : "\n    ";
+    } else {
+        table.text += ' ';
+    }
+    table.text += hex;
+    ++table.entries;
+}
+
+// Fills `table` for `codePage`; false (with a message on standard error) when an answer does not fit.
+bool Walk(Platform& platform, unsigned codePage, Table& table) {
+    PlatformCodePage page(platform, codePage);
+    Answer previous;
+    for (unsigned value = kFirstUnit; value <= kLastUnit; ++value) {
+        const Answer answer = Ask(platform, page, codePage, static_cast<char16_t>(value));
+        if (!answer.fits) {
+            std::fprintf(stderr, "code page %u: U+%04X is held as %u bytes, which the tables cannot store\n", codePage,
+                         value, answer.length);
+            return false;
+        }
+        const bool continues = value != kFirstUnit && answer.length == previous.length &&
+                               (answer.value == 0 ? previous.value == 0 : answer.value == previous.value + 1);
+        if (!continues) {
+            AddEntry(table, value, answer.value);
+        }
+        table.held += answer.value != 0 ? 1 : 0;
+        table.doubleBytes += answer.length == 2 ? 1 : 0;
+        previous = answer;
+    }
+    if (table.held == 0) {
+        std::fprintf(stderr, "code page %u: holds no unit from U+0080 on (is its table missing?)\n", codePage);
+        return false;
+    }
+    return true;
+}
+
+// What the output says of its entries, after the line naming its source.
+constexpr const char* kLayout =
+    "// Held means WideCharToMultiByte with WC_NO_BEST_FIT_CHARS gives bytes without the default\n"
+    "// character, and MultiByteToWideChar gives the unit back from them. Per code page, entries of\n"
+    "// unit << 16 | bytes, ascending, one per run: from an entry's unit up to the next entry's (the\n"
+    "// last: up to U+FFFF), unit + k is held as bytes + k, or is not held when bytes is 0. Bytes up to\n"
+    "// 0xFF are one byte, above it a lead byte << 8 | trail byte. The first entry is U+0080's.\n";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: GenerateCodePageTables [OUTPUT]\n");
+        return 2;
+    }
+    Win32Platform platform;
+    std::string out;
+    out += "// The stamping library's code-page tables: which UTF-16 units from U+0080 each code page holds exactly.\n"
+           "// Generated by stamping/tables/GenerateCodePageTables.cpp from the platform's conversion; do not edit.\n"
+           "// Regenerate with scripts/generate-code-pages.sh, which builds the generator and runs it under Wine.\n";
+    out += kLayout;
+    // Each code page of zelvor_code_pages, in its order, gets an array kCodePage<N>.
+    for (const unsigned codePage : zelvor_code_pages) {
+        Table table;
+        if (!Walk(platform, codePage, table)) {
+            return 1;
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "\n// Code page %u: %u units held (%u as two bytes), in %u entries.\n",
+                      codePage, table.held, table.doubleBytes, table.entries);
+        out += line;
+        std::snprintf(line, sizeof line, "constexpr std::uint32_t kCodePage%u[] = {\n", codePage);
+        out += line;
+        out += table.text;
+        out += "\n};\n";
+        std::fprintf(stderr, "code page %u: %u units held (%u as two bytes), %u entries\n", codePage, table.held,
+                     table.doubleBytes, table.entries);
+    }
+
+    std::FILE* file = stdout;
+    if (argc == 2) {
+        file = std::fopen(argv[1], "wb");
+        if (file == nullptr) {
+            std::fprintf(stderr, "cannot open %s for writing\n", argv[1]);
+            return 2;
+        }
+    } else {
+        _setmode(_fileno(stdout), _O_BINARY); // no CR before each LF
+    }
+    const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+    const bool closed = file == stdout ? std::fflush(stdout) == 0 : std::fclose(file) == 0;
+    if (!written || !closed) {
+        std::fprintf(stderr, "cannot write the tables to %s\n", argc == 2 ? argv[1] : "standard output");
+        return 2;
+    }
+    return 0;
+}
