@@ -6,7 +6,9 @@ file(GLOB_RECURSE zelvor_host_tool_sources CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/tools/*.cpp ${CMAKE_SOURCE_DIR}/tools/*.h ${CMAKE_SOURCE_DIR}/tools/CMakeLists.txt
     ${CMAKE_SOURCE_DIR}/pe/*.cpp ${CMAKE_SOURCE_DIR}/pe/*.h ${CMAKE_SOURCE_DIR}/platform/*.h
     ${CMAKE_SOURCE_DIR}/payload/*.cpp ${CMAKE_SOURCE_DIR}/payload/*.h
-    ${CMAKE_SOURCE_DIR}/handoff/*.cpp ${CMAKE_SOURCE_DIR}/handoff/*.h)
+    ${CMAKE_SOURCE_DIR}/handoff/*.cpp ${CMAKE_SOURCE_DIR}/handoff/*.h ${CMAKE_SOURCE_DIR}/tagrule/*.cpp
+    ${CMAKE_SOURCE_DIR}/tagrule/*.h ${CMAKE_SOURCE_DIR}/stamping/*.cpp ${CMAKE_SOURCE_DIR}/stamping/*.h
+    ${CMAKE_SOURCE_DIR}/stamping/*.inc)
 # ZELVOR_PREBUILT_HOST_TOOLS: a folder holding the tools already built (by another build tree of the same sources),
 # used as it is; the reproducibility check's second build takes the first one's.
 set(ZELVOR_PREBUILT_HOST_TOOLS "" CACHE PATH "Folder of host tools built already (empty: build them here)")

@@ -12,7 +12,12 @@
 class PlatformCodePage {
   public:
     PlatformCodePage(Platform& platform, std::uint32_t codePage) : platform_(platform), codePage_(codePage) {}
+    // Room for one character in any code page the stub meets (double-byte ones take two bytes).
+    static constexpr int kCharacterBytes = 8;
+
     bool HoldsExactly(const char16_t* units, std::size_t count);
+    // The character's bytes in the code page, written to `bytes`, and their count when it holds it exactly; else 0.
+    int ExactBytes(const char16_t* units, std::size_t count, char (&bytes)[kCharacterBytes]);
     bool operator()(const char16_t* units, std::size_t count) { return HoldsExactly(units, count); }
 
   private:

@@ -7,6 +7,7 @@
 # forces either). The PE32 stub is built and checked statically either way.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+. scripts/progress.sh
 scripts/setup.sh || exit 1
 
 # Which stub the Wine steps run; when Wine cannot be used at all, those steps fail with the probe's one line.
@@ -45,9 +46,10 @@ wine_usable() {
     fi
 }
 
-build_host() { cmake --preset host >/dev/null && cmake --build --preset host; }
-build_windows() { cmake --preset windows >/dev/null && cmake --build --preset windows; }
-build_twin() { cmake --preset windows-x64 >/dev/null && cmake --build --preset windows-x64; }
+# A build prints its step counter every few seconds, and all its output when it fails.
+build_host() { cmake --preset host >/dev/null && talk --every 5 cmake --build --preset host; }
+build_windows() { cmake --preset windows >/dev/null && talk --every 5 cmake --build --preset windows; }
+build_twin() { cmake --preset windows-x64 >/dev/null && talk --every 5 cmake --build --preset windows-x64; }
 # ctest --preset P with the build's Wine prefix made first; its failure stops the step with wineboot's own words.
 ctest_under_wine() {
     local preset=$1 build=$2
@@ -88,6 +90,8 @@ step "fuzz targets (briefly)" scripts/fuzz.sh "${ZELVOR_FUZZ_SECONDS:-10}"
 step "download tests (nginx with the tag module)" downloads
 step "end-to-end tests under Wine ($arch)" end_to_end
 step "release packages (scripts/release.sh, installed and checked)" release_packages
+# The demo as a newcomer runs it, from a clean build folder: what it prints, and that it never stays silent long.
+step "demo output (scripts/demo.sh from a clean build folder)" /usr/bin/python3 -m pytest -q tests/demo
 
 if [ -s "$start_report" ]; then
     awk '{ r += $1; s += $2 } END { printf "Wine starts retried (failed before the program ran): %d of %d\n", r, s }' \

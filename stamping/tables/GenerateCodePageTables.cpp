@@ -27,16 +27,14 @@ struct Answer {
     unsigned length = 0;
 };
 
-Answer Ask(Platform& platform, PlatformCodePage& page, unsigned codePage, char16_t unit) {
+Answer Ask(PlatformCodePage& page, char16_t unit) {
     Answer answer;
-    if (!page.HoldsExactly(&unit, 1)) {
+    char bytes[PlatformCodePage::kCharacterBytes] = {};
+    const int count = page.ExactBytes(&unit, 1, bytes);
+    if (count == 0) {
         return answer;
     }
-    char bytes[8] = {};
-    bool usedDefault = false;
-    const int count =
-        platform.WideCharToMultiByte(codePage, win32::kWcNoBestFitChars, &unit, 1, bytes, 8, nullptr, &usedDefault);
-    answer.length = count > 0 ? static_cast<unsigned>(count) : 0;
+    answer.length = static_cast<unsigned>(count);
     if (count == 1) {
         answer.value = static_cast<unsigned char>(bytes[0]);
     } else if (count == 2) {
@@ -72,7 +70,7 @@ bool Walk(Platform& platform, unsigned codePage, Table& table) {
     PlatformCodePage page(platform, codePage);
     Answer previous;
     for (unsigned value = kFirstUnit; value <= kLastUnit; ++value) {
-        const Answer answer = Ask(platform, page, codePage, static_cast<char16_t>(value));
+        const Answer answer = Ask(page, static_cast<char16_t>(value));
         if (!answer.fits) {
             std::fprintf(stderr, "code page %u: U+%04X is held as %u bytes, which the tables cannot store\n", codePage,
                          value, answer.length);

@@ -33,15 +33,10 @@ bool operator==(const Answer& a, const Answer& b) {
 }
 
 // The platform's answer, as the stub asks it; a held unit of more than two bytes has length 3.
-Answer PlatformAnswer(Platform& platform, PlatformCodePage& page, unsigned codePage, char16_t unit) {
+Answer PlatformAnswer(PlatformCodePage& page, char16_t unit) {
     Answer answer;
-    if (!page.HoldsExactly(&unit, 1)) {
-        return answer;
-    }
-    char bytes[8] = {};
-    bool usedDefault = false;
-    const int count =
-        platform.WideCharToMultiByte(codePage, win32::kWcNoBestFitChars, &unit, 1, bytes, 8, nullptr, &usedDefault);
+    char bytes[PlatformCodePage::kCharacterBytes] = {};
+    const int count = page.ExactBytes(&unit, 1, bytes);
     answer.length = count > 2 ? 3 : static_cast<std::size_t>(count);
     answer.bytes[0] = static_cast<std::uint8_t>(bytes[0]);
     answer.bytes[1] = static_cast<std::uint8_t>(bytes[1]);
@@ -126,7 +121,7 @@ unsigned CheckCodePage(Platform& platform, unsigned codePage) {
     unsigned held = 0;
     for (unsigned value = 0x80; value <= 0xFFFF; ++value) {
         const char16_t unit = static_cast<char16_t>(value);
-        const Answer expected = PlatformAnswer(platform, page, codePage, unit);
+        const Answer expected = PlatformAnswer(page, unit);
         const Answer actual = LibraryAnswer(codePage, unit);
         held += expected.length != 0 ? 1 : 0;
         if (expected == actual) {
