@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "pe/PeLayout.h"
+
 // From the PE signature (PE32 and PE32+ alike).
-constexpr std::size_t kImageTimeDateStampField = 8; // IMAGE_FILE_HEADER.TimeDateStamp
-constexpr std::size_t kImageSizeOfImageField = 80;  // optional header + 56
-constexpr std::size_t kImageCheckSumField = 88;     // optional header + 64
-constexpr std::size_t kImageIdentityExtent = 92;    // the end of CheckSum
+constexpr std::size_t kImageTimeDateStampField = kPeSignatureLength + kPeFileHeaderTimeStamp;
+constexpr std::size_t kImageSizeOfImageField = kPeSizeOfImageField;
+constexpr std::size_t kImageCheckSumField = kPeChecksumField;
+constexpr std::size_t kImageIdentityExtent = kPeChecksumField + 4; // the end of CheckSum
+static_assert(kImageTimeDateStampField == 8 && kImageSizeOfImageField == 80 && kImageCheckSumField == 88,
+              "the identity's fields where IMAGE_NT_HEADERS has them");
 // The loader maps at least the first page of an image, where its headers lie.
 constexpr std::size_t kImageHeaderPageSize = 4096;
 

@@ -4,8 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// From the PE signature: the optional header's CheckSum field (4 + 20 + 64), the same for PE32 and PE32+.
-constexpr std::size_t kPeChecksumField = 88;
+#include "pe/PeLayout.h" // kPeChecksumField: the CheckSum field, from the PE signature
 
 // The checksum of the `size` bytes of a whole image: the 16-bit little-endian words summed with end-around carry
 // (an odd last byte counts as a word with a zero high byte), the four bytes at `checksumOffset` counted as zero,

@@ -13,6 +13,7 @@ constexpr std::size_t kPeFileHeaderSize = 20;
 constexpr std::size_t kPeFileHeaderMachine = 0;
 constexpr std::size_t kPeFileHeaderSectionCount = 2;
 constexpr std::size_t kPeFileHeaderTimeStamp = 4;
+constexpr std::size_t kPeFileHeaderSymbolTable = 8;
 constexpr std::size_t kPeFileHeaderOptionalSize = 16;
 constexpr std::size_t kPeFileHeaderCharacteristics = 18;
 // PE32 optional header (offsets from its start). PE32+ (magic 0x20B) has the same fields up to the subsystem, but an
@@ -21,6 +22,7 @@ constexpr std::size_t kPeFileHeaderCharacteristics = 18;
 constexpr std::uint16_t kPe32Magic = 0x10B;
 constexpr std::uint16_t kPe32PlusMagic = 0x20B;
 constexpr std::size_t kPeOptionalMagic = 0;
+constexpr std::size_t kPeOptionalSizeOfInitializedData = 8;
 constexpr std::size_t kPeOptionalImageBase = 28;
 constexpr std::size_t kPe32PlusOptionalImageBase = 24;
 constexpr std::size_t kPe32PlusDirectoryShift = 16;
@@ -29,9 +31,14 @@ constexpr std::size_t kPeOptionalFileAlignment = 36;
 constexpr std::size_t kPeOptionalImageVersion = 44; // MajorImageVersion, then MinorImageVersion
 constexpr std::size_t kPeOptionalSizeOfHeaders = 60;
 constexpr std::size_t kPeOptionalCheckSum = 64;
+constexpr std::size_t kPeOptionalSizeOfImage = 56;
 constexpr std::size_t kPeOptionalSubsystem = 68;
 constexpr std::size_t kPeOptionalDllCharacteristics = 70;
 constexpr std::size_t kPeOptionalDirectoryCount = 92;
+// From the PE signature: the optional header's fields that lie at the same place in both forms.
+constexpr std::size_t kPeOptionalFromSignature = kPeSignatureLength + kPeFileHeaderSize;
+constexpr std::size_t kPeSizeOfImageField = kPeOptionalFromSignature + kPeOptionalSizeOfImage;
+constexpr std::size_t kPeChecksumField = kPeOptionalFromSignature + kPeOptionalCheckSum;
 constexpr std::size_t kPeOptionalDirectories = 96;
 constexpr std::size_t kPeDataDirectorySize = 8;
 constexpr std::size_t kPeSectionHeaderSize = 40;
@@ -67,6 +74,8 @@ constexpr std::uint32_t kPeMaxSectionAlignment = 1u << 30;
 
 constexpr std::size_t kPeDirectoryResource = 2;
 constexpr std::size_t kPeDirectorySecurity = 4;
+constexpr std::size_t kPeDirectoryBaseRelocation = 5;
+constexpr std::size_t kPeDirectoryDebug = 6;
 
 // Little-endian reads and writes; the caller has checked the bounds.
 inline std::uint16_t ReadLe16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }

@@ -15,8 +15,6 @@ static_assert(ZELVOR_STAMP_TAIL_CAPACITY(0) >= kInstallTagAlternateTextOffset + 
               "room for the empty tag and its padding");
 static_assert(ZELVOR_STAMP_TAIL_CAPACITY(1) >= kInstallTagTextOffset + 1 + kCertificateAlignment - 1,
               "room for a tag and its padding");
-static_assert(kPeChecksumField == kPeSignatureLength + kPeFileHeaderSize + kPeOptionalCheckSum,
-              "the CheckSum lies at the same place in both forms");
 
 namespace {
 

@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr std::size_t kPeDirectoryDebug = 6;
-constexpr std::size_t kPeFileHeaderSymbolTable = 8;
-
 bool HasDirectory(const PeImage& pe, std::size_t index) {
     return pe.directories.size() > index && (pe.directories[index].address != 0 || pe.directories[index].size != 0);
 }
