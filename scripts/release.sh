@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Makes a release of the last commit: zelvor-tools_VERSION_amd64.deb, zelvor-tools-VERSION-linux-x86_64.tar.gz and
-# SHA256SUMS in OUT (default build/release-out). It builds from a clean tree of the commit (git archive, in its own
-# build folders under build/release-tree, removed first), so uncommitted changes are not in it; two runs from the
-# same commit give the same bytes: every time stamp is the commit's (SOURCE_DATE_EPOCH), no build path reaches a
-# file, and the archives' members are sorted.
+# Makes a release of the last commit in OUT (default build/release-out): zelvor-tools_VERSION_amd64.deb (the tools
+# and the install stub's template), libnginx-mod-http-zelvor-tag_VERSION_amd64.deb (the nginx module, as Debian
+# packages its nginx modules), zelvor-tools-VERSION-linux-x86_64.tar.gz (the files of both) and SHA256SUMS of the
+# three. It builds from a clean tree of the commit (git archive, in its own build folders under build/release-tree,
+# removed first), so uncommitted changes are not in it; two runs from the same commit give the same bytes, wherever
+# the clone lies: every time stamp is the commit's (SOURCE_DATE_EPOCH), no build path reaches a file, and the
+# archives' members are sorted.
 # Usage: scripts/release.sh [OUT]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,11 +36,11 @@ cmake --build --preset release
 (cd build/release && cpack -B "$work/packages" >"$work/cpack.log") || { cat "$work/cpack.log"; exit 1; }
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
-deb=zelvor-tools_${version}_amd64.deb
+debs=(zelvor-tools_${version}_amd64.deb libnginx-mod-http-zelvor-tag_${version}_amd64.deb)
 tgz=zelvor-tools-${version}-linux-x86_64.tar.gz
 mkdir -p "$out"
-rm -f "$out/$deb" "$out/$tgz" "$out/SHA256SUMS"
-cp "$work/packages/$deb" "$out/"
+(cd "$out" && rm -f "${debs[@]}" "$tgz" SHA256SUMS)
+(cd "$work/packages" && cp "${debs[@]}" "$out/")
 # The archive again with its members in name order (CPack adds them in the order the file system lists them), owned
 # by root, at the commit's time, compressed without a name or time in the gzip header.
 rm -rf "$work/archive"
@@ -46,6 +48,6 @@ mkdir -p "$work/archive"
 tar -xzf "$work/packages/$tgz" -C "$work/archive"
 tar -C "$work/archive" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \
     --format=gnu -cf - "${tgz%.tar.gz}" | gzip -9n >"$out/$tgz"
-(cd "$out" && sha256sum "$deb" "$tgz" >SHA256SUMS)
-echo "release: wrote $out/$deb, $out/$tgz and $out/SHA256SUMS"
+(cd "$out" && sha256sum "${debs[@]}" "$tgz" >SHA256SUMS)
+echo "release: wrote ${debs[*]}, $tgz and SHA256SUMS in $out"
 cat "$out/SHA256SUMS"

@@ -5,8 +5,9 @@ import shutil
 
 import pytest
 
+from clients import TRANSPORTS
 from nginxhost import DEMO_STUB, MODULE, PACK, STAMP, Nginx, make_certificate, packed_stub, readable_folder, sign
-from nginxhost import stamped_by_tool
+from nginxhost import largest_send_buffer, stamped_by_tool
 
 
 @pytest.fixture(scope="session")
@@ -71,6 +72,26 @@ def large_server(large):
     nginx = Nginx(large).start()
     yield nginx
     nginx.remove()
+
+
+@pytest.fixture(scope="session")
+def twins(certificate):
+    """Pairs of signed builds of equal size whose payloads differ in every byte: a large pair, whose half is more than
+    a socket's send buffer holds, and a small one, which a receive buffer holds whole."""
+    folder = readable_folder("zelvor-serve-twins-")
+    pairs = {}
+    for name, size in (("large", max(3 * largest_send_buffer(), 8 << 20)), ("small", 64 << 10)):
+        pairs[name] = [sign(packed_stub(folder / f"{name}-{seed}-unsigned.exe", size, f"{name}-{seed}"),
+                            folder / f"{name}-{seed}.exe", *certificate) for seed in ("old", "new")]
+        assert pairs[name][0].stat().st_size == pairs[name][1].stat().st_size
+    yield folder, pairs
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+@pytest.fixture(params=TRANSPORTS, ids=str)
+def transport(request):
+    """Each way a client reaches the server: a test that takes it runs over HTTP, HTTPS with HTTP/1.1 and HTTP/2."""
+    return request.param
 
 
 @pytest.fixture(autouse=True)

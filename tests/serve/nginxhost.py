@@ -1,6 +1,9 @@
-"""nginx with the tag module for tests and benchmarks: the example configuration filled in as it stands, a free
-loopback port, a prefix of its own (no system service or folder touched), and the files a test compares with."""
+"""nginx with the tag module for tests and benchmarks: the example configuration filled in as it stands, free
+loopback ports (HTTP, and HTTPS with a throwaway certificate), a prefix of its own (no system service or folder
+touched), and the files a test compares with."""
 
+import atexit
+import functools
 import os
 import pathlib
 import random
@@ -49,6 +52,53 @@ def free_port():
         return s.getsockname()[1]
 
 
+def free_ports(count):
+    """`count` distinct free loopback ports: each socket stays bound until all are chosen."""
+    sockets = [socket.socket(socket.AF_INET, socket.SOCK_STREAM) for _ in range(count)]
+    try:
+        for s in sockets:
+            s.bind(("127.0.0.1", 0))
+        return [s.getsockname()[1] for s in sockets]
+    finally:
+        for s in sockets:
+            s.close()
+
+
+class ServerCertificate:
+    """A throwaway certificate authority and a server certificate it issued for 127.0.0.1 and localhost: what the
+    HTTPS port presents (`chain`, `key`) and what a client trusts (`authority`)."""
+
+    def __init__(self, folder):
+        self.authority = folder / "tls-ca.pem"
+        self.chain = folder / "tls-server.pem"
+        self.key = folder / "tls-server.key"
+        authority_key = folder / "tls-ca.key"
+        request = folder / "tls-server.csr"
+        extensions = folder / "tls-server.ext"
+        extensions.write_text("subjectAltName = IP:127.0.0.1, DNS:localhost\n"
+                              "extendedKeyUsage = serverAuth\n"
+                              "basicConstraints = critical, CA:FALSE\n"
+                              "keyUsage = critical, digitalSignature\n")
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        for command in (
+                ["req", "-x509", *ec, "-keyout", authority_key, "-out", self.authority, "-days", "2", "-subj",
+                 "/CN=Zelvor download test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                 "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
+                ["req", "-new", *ec, "-keyout", self.key, "-out", request, "-subj", "/CN=127.0.0.1"],
+                ["x509", "-req", "-in", request, "-CA", self.authority, "-CAkey", authority_key, "-set_serial",
+                 str(int.from_bytes(os.urandom(8), "big")), "-days", "2", "-extfile", extensions, "-out",
+                 self.chain]):
+            subprocess.run(["openssl", *map(str, command)], check=True, capture_output=True)
+
+
+@functools.cache
+def server_certificate():
+    """The HTTPS certificate of every nginx this process starts, made once and removed when the process ends."""
+    folder = readable_folder("zelvor-serve-tls-")
+    atexit.register(shutil.rmtree, folder, True)
+    return ServerCertificate(folder)
+
+
 def query(tag):
     """The query string for `tag` (str or bytes), every byte outside unreserved characters percent-encoded."""
     return "tag=" + urllib.parse.quote(tag, safe="")
@@ -66,6 +116,8 @@ class Nginx:
         self.edit = edit
         self.process = None
         self.port = None
+        self.tls_port = None
+        self.certificate = server_certificate()
         self.config = self.prefix / "nginx.conf"
         # Parts of alert lines a test provoked on purpose.
         self.expected_alerts = []
@@ -74,15 +126,18 @@ class Nginx:
     def error_log(self):
         return self.prefix / "error.log"
 
-    def url(self, path=PATH, tag=None):
-        return f"http://127.0.0.1:{self.port}{path}" + ("" if tag is None else "?" + query(tag))
+    def url(self, path=PATH, tag=None, scheme="http"):
+        port = {"http": self.port, "https": self.tls_port}[scheme]
+        return f"{scheme}://127.0.0.1:{port}{path}" + ("" if tag is None else "?" + query(tag))
 
     def start(self, attempts=3):
         for _ in range(attempts):
-            self.port = free_port()
+            self.port, self.tls_port = free_ports(2)
             text = self.example.read_text()
             for placeholder, value in (("__MODULE__", self.module), ("__STUB__", self.stub),
-                                       ("__PORT__", self.port), ("__PREFIX__", self.prefix)):
+                                       ("__TLS_PORT__", self.tls_port), ("__PORT__", self.port),
+                                       ("__CERT__", self.certificate.chain), ("__KEY__", self.certificate.key),
+                                       ("__PREFIX__", self.prefix)):
                 text = text.replace(placeholder, str(value))
             if self.edit:
                 text = self.edit(text)
@@ -95,7 +150,8 @@ class Nginx:
             deadline = time.monotonic() + 20
             while time.monotonic() < deadline and self.process.poll() is None:
                 try:
-                    socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                    for port in (self.port, self.tls_port):
+                        socket.create_connection(("127.0.0.1", port), timeout=1).close()
                     return self
                 except OSError:
                     time.sleep(0.05)
@@ -180,3 +236,28 @@ def packed_stub(output, size, seed):
                     str(output)], check=True, capture_output=True)
     shutil.rmtree(files)
     return output
+
+
+def largest_send_buffer():
+    """The most a TCP socket's send buffer grows to on this machine."""
+    tuned = int(pathlib.Path("/proc/sys/net/ipv4/tcp_wmem").read_text().split()[2])
+    return max(tuned, int(pathlib.Path("/proc/sys/net/core/wmem_max").read_text()))
+
+
+def rewrite_in_place(place, source):
+    """Writes `source` into the served file as `dd conv=notrunc` or `rsync --inplace` do: the same inode, never
+    truncated, the same size for a build of the same size."""
+    data = source.read_bytes()
+    fd = os.open(place, os.O_WRONLY)
+    try:
+        written = 0
+        while written < len(data):
+            written += os.pwrite(fd, data[written:], written)
+    finally:
+        os.close(fd)
+
+
+def version_bytes(path, tag, folder, first=0):
+    """What a download of `path` with `tag` (bytes, empty for none) sends from byte `first` on."""
+    data = stamped_by_tool(path, tag, folder) if tag else path.read_bytes()
+    return data[first:]

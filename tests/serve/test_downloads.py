@@ -1,5 +1,6 @@
-"""Downloads of the signed demo stub through nginx and the tag module, with real clients: every body is byte for byte
-what zelvor-stamp writes for the same tag, its signature verifies, and the tag reads back."""
+"""Downloads of the signed demo stub through nginx and the tag module, with real clients, over HTTP and HTTPS (HTTP/1.1
+and HTTP/2): every body is byte for byte what zelvor-stamp writes for the same tag, its signature verifies, and the
+tag reads back."""
 
 import shutil
 import subprocess
@@ -7,7 +8,7 @@ import time
 
 import pytest
 
-from clients import aria2c, curl, wget
+from clients import aria2c, curl, wget, wget_command
 from nginxhost import DEMO_STUB, STAMP, TAGGED_PATH, Nginx, NginxFailed, readable_folder, stamped_by_tool
 
 TAGS = [
@@ -35,8 +36,8 @@ def read_tag(path):
 
 class TestWholeDownload:
     @pytest.mark.parametrize("tag", TAGS)
-    def test_body_is_the_stamped_stub(self, server, expected, certificate, tmp_path, tag):
-        response = curl(server.url(tag=tag), tmp_path)
+    def test_body_is_the_stamped_stub(self, server, transport, expected, certificate, tmp_path, tag):
+        response = transport.curl(transport.url(server, tag=tag), tmp_path)
         assert response.status == 200
         assert response.body == expected(tag)
         saved = tmp_path / "ZelvorInstaller.exe"
@@ -45,8 +46,8 @@ class TestWholeDownload:
         assert read_tag(saved) == tag.encode()
 
     @pytest.mark.parametrize("url_tail", ["", "?tag=", "?other=1"])
-    def test_without_a_tag_the_stub_is_sent_as_signed(self, server, signed, tmp_path, url_tail):
-        response = curl(server.url() + url_tail, tmp_path)
+    def test_without_a_tag_the_stub_is_sent_as_signed(self, server, transport, signed, tmp_path, url_tail):
+        response = transport.curl(transport.url(server) + url_tail, tmp_path)
         assert response.status == 200
         assert response.body == signed.read_bytes()
 
@@ -55,18 +56,25 @@ class TestWholeDownload:
         ("tag=%41%62%2b", "Ab+"),
         ("tag=%7BESC%7Dbrand%253DZLVR", "{ESC}brand%3DZLVR"),
         ("other=-t&tag=lang%3Dfr", "lang=fr"),
+        # Only an argument named exactly "tag" is the tag; names that merely contain it, or encode it, are others.
+        ("tags=x&tag=y", "y"),
+        ("tag=y&xtag=x&tag_=z", "y"),
+        ("%74ag=x&tag=y", "y"),
+        ("tag=", ""),
     ])
-    def test_query_is_decoded_as_a_form_sends_it(self, server, expected, tmp_path, query, text):
+    def test_query_is_decoded_as_a_form_sends_it(self, server, expected, signed, tmp_path, query, text):
         response = curl(f"{server.url()}?{query}", tmp_path)
         assert response.status == 200, response.reason()
-        assert response.body == expected(text)
+        assert response.body == (expected(text) if text else signed.read_bytes())
 
 
 class TestHeaders:
-    def test_get_and_head_describe_the_same_file(self, server, expected, signed, tmp_path):
+    def test_get_and_head_describe_the_same_file(self, server, transport, expected, signed, tmp_path):
         body = expected("brand=ZLVR")
-        get = curl(server.url(tag="brand=ZLVR"), tmp_path)
-        head = curl(server.url(tag="brand=ZLVR"), tmp_path, "-I")
+        url = transport.url(server, tag="brand=ZLVR")
+        get = transport.curl(url, tmp_path)
+        head = transport.curl(url, tmp_path, "-I")
+        assert get.status == 200 and get.body == body
         assert head.status == 200 and head.body == b""
         for response in (get, head):
             assert response.header("content-length") == str(len(body))
@@ -84,11 +92,11 @@ class TestHeaders:
         assert curl(server.url(tag="a"), tmp_path, "-I").header("etag") == tags["a"]
         assert all(etag.startswith('"') and etag.endswith('"') for etag in tags.values())
 
-    def test_if_none_match_gives_304_for_the_same_tag_only(self, server, expected, tmp_path):
-        etag = curl(server.url(tag="brand=A"), tmp_path, "-I").header("etag")
-        same = curl(server.url(tag="brand=A"), tmp_path, "-H", f"If-None-Match: {etag}")
+    def test_if_none_match_gives_304_for_the_same_tag_only(self, server, transport, expected, tmp_path):
+        etag = transport.curl(transport.url(server, tag="brand=A"), tmp_path, "-I").header("etag")
+        same = transport.curl(transport.url(server, tag="brand=A"), tmp_path, "-H", f"If-None-Match: {etag}")
         assert same.status == 304 and same.body == b""
-        other = curl(server.url(tag="brand=B"), tmp_path, "-H", f"If-None-Match: {etag}")
+        other = transport.curl(transport.url(server, tag="brand=B"), tmp_path, "-H", f"If-None-Match: {etag}")
         assert other.status == 200 and other.body == expected("brand=B")
 
     def test_if_range_with_another_tags_etag_sends_the_whole_file(self, server, expected, tmp_path):
@@ -101,9 +109,9 @@ class TestRanges:
     # Ranges that begin, end or cross the changed bytes: the headers with the checksum, the certificate table's
     # directory entry, the end of the signature and the tag behind it.
     @pytest.mark.parametrize("spec", ["0-0", "0-1023", "100-400", "-1", "-100", "-5000", "4096-"])
-    def test_single_range(self, server, expected, tmp_path, spec):
+    def test_single_range(self, server, transport, expected, tmp_path, spec):
         body = expected("brand=ZLVR&lang=en")
-        response = curl(server.url(tag="brand=ZLVR&lang=en"), tmp_path, "-r", spec)
+        response = transport.curl(transport.url(server, tag="brand=ZLVR&lang=en"), tmp_path, "-r", spec)
         first, _, last = spec.partition("-")
         if not first:
             start, end = len(body) - int(last), len(body) - 1
@@ -122,25 +130,27 @@ class TestRanges:
             assert response.status == 206
             assert response.body == body[first:first + 13], first
 
-    def test_several_ranges_get_the_whole_file(self, server, expected, tmp_path):
-        response = curl(server.url(tag="x"), tmp_path, "-r", "0-9,20-29")
+    def test_several_ranges_get_the_whole_file(self, server, transport, expected, tmp_path):
+        response = transport.curl(transport.url(server, tag="x"), tmp_path, "-r", "0-9,20-29")
         assert response.status == 200 and response.body == expected("x")
 
-    def test_range_past_the_end_is_416(self, server, expected, tmp_path):
+    def test_range_past_the_end_is_416(self, server, transport, expected, tmp_path):
         size = len(expected("x"))
-        response = curl(server.url(tag="x"), tmp_path, "-r", f"{size}-{size + 10}")
+        response = transport.curl(transport.url(server, tag="x"), tmp_path, "-r", f"{size}-{size + 10}")
         assert response.status == 416
         assert response.header("content-range") == f"bytes */{size}"
 
 
 class TestClients:
-    def test_wget_resumes_an_interrupted_download(self, server, expected, tmp_path):
+    @pytest.mark.parametrize("scheme", ["http", "https"])
+    def test_wget_resumes_an_interrupted_download(self, server, expected, tmp_path, scheme):
         tag = "brand=ZLVR&resume=1"
         body = expected(tag)
         saved = tmp_path / "ZelvorInstaller.exe"
+        url = server.url(tag=tag, scheme=scheme)
         # A slow download, stopped part of the way.
-        slow = subprocess.Popen(["wget", "-q", "--limit-rate=100k", "-O", str(saved), server.url(tag=tag)],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        slow = subprocess.Popen(wget_command(url, saved, "--limit-rate=100k"), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and (not saved.exists() or saved.stat().st_size < 50_000):
             time.sleep(0.05)
@@ -148,17 +158,36 @@ class TestClients:
         slow.wait(timeout=20)
         partial = saved.stat().st_size
         assert 0 < partial < len(body)
-        resumed = wget(server.url(tag=tag), saved, "-c")
+        resumed = wget(url, saved, "-c")
         assert resumed.returncode == 0, resumed.stderr
         assert saved.read_bytes() == body
 
-    def test_aria2c_with_eight_connections(self, large_server, large, folder, tmp_path):
+    @pytest.mark.parametrize("scheme", ["http", "https"])
+    def test_aria2c_with_eight_connections(self, large_server, large, folder, certificate, tmp_path, scheme):
         tag = b"brand=ZLVR&split=8"
-        body = aria2c(large_server.url(tag=tag), tmp_path, "ZelvorInstaller.exe")
+        log = large_server.prefix / "access.log"
+        logged_before = log.stat().st_size if log.exists() else 0
+        body = aria2c(large_server.url(tag=tag, scheme=scheme), tmp_path, "ZelvorInstaller.exe")
         assert body == stamped_by_tool(large, tag, folder)
-        # Eight connections, each a range of its own.
-        ranges = [line for line in (large_server.prefix / "access.log").read_text().splitlines() if " 206 " in line]
-        assert len(ranges) >= 8
+        verify(tmp_path / "ZelvorInstaller.exe", certificate[1])
+        # Eight connections: the first asks for the whole file (200) and may take a piece of its own as it goes,
+        # the others ask for ranges (206). Only this download's lines: the server is the session's.
+        with open(log, "rb") as lines:
+            lines.seek(logged_before)
+            requests = [line for line in lines.read().decode().splitlines() if " 206 " in line or " 200 " in line]
+        assert len(requests) >= 8 and sum(" 206 " in line for line in requests) >= 7
+
+    def test_large_download_whole_and_from_the_middle(self, large_server, large, folder, transport, tmp_path):
+        """24 MiB: many of the module's chunks, and far more than HTTP/2's flow-control windows, which stop the
+        stream until the client reads."""
+        tag = "brand=ZLVR&large=1"
+        body = stamped_by_tool(large, tag.encode(), folder)
+        url = transport.url(large_server, tag=tag)
+        whole = transport.curl(url, tmp_path)
+        assert whole.status == 200 and whole.body == body
+        middle = len(body) // 2 + 12345
+        rest = transport.curl(url, tmp_path, "-r", f"{middle}-")
+        assert rest.status == 206 and rest.body == body[middle:]
 
 
 class TestRefusals:
@@ -185,15 +214,26 @@ class TestRefusals:
             assert detail in reason
         assert b"MZ" not in response.body
 
+    # A query that names the tag more than once, in any letter case, or only in another case: a cache in front may
+    # key it by one of them while nginx would stamp another.
+    @pytest.mark.parametrize("query", ["TAG=evil&tag=good", "tag=good&TAG=evil", "tag=a&tag=b", "tag=a&tag=a",
+                                       "Tag=x", "TAG=x&other=1", "tag&tag=x", "tag=x&tAg"])
+    def test_query_naming_the_tag_ambiguously_is_400(self, server, tmp_path, query):
+        response = curl(f"{server.url()}?{query}", tmp_path)
+        assert response.status == 400
+        reason = response.reason()
+        assert reason.startswith("install tag refused: the query names the tag") and reason.count("\n") == 1
+        assert b"MZ" not in response.body
+
     def test_refusals_name_their_fault(self, server, tmp_path):
         reasons = {raw: curl(f"{server.url()}?tag={raw}", tmp_path).reason()
                    for raw in ("%22", "-t", "%01", "y" * 5000)}
         assert len(set(reasons.values())) == len(reasons), reasons
 
-    def test_tag_required_by_the_location(self, server, expected, tmp_path):
-        refused = curl(server.url(TAGGED_PATH), tmp_path)
+    def test_tag_required_by_the_location(self, server, transport, expected, tmp_path):
+        refused = transport.curl(transport.url(server, TAGGED_PATH), tmp_path)
         assert refused.status == 400 and refused.reason().startswith("install tag refused: ")
-        served = curl(server.url(TAGGED_PATH, tag="brand=ZLVR"), tmp_path)
+        served = transport.curl(transport.url(server, TAGGED_PATH, tag="brand=ZLVR"), tmp_path)
         assert served.status == 200 and served.body == expected("brand=ZLVR")
 
     @pytest.mark.parametrize("path", ["/ZelvorInstaller.exe.bak", "/ZelvorInstaller.exe/", "/../etc/passwd",

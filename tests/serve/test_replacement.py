@@ -8,8 +8,9 @@ import time
 
 import pytest
 
-from clients import curl
-from nginxhost import Nginx, packed_stub, readable_folder, sign, stamped_by_tool
+from clients import HeldDownload, curl
+from nginxhost import PATH, Nginx, packed_stub, query, readable_folder, rewrite_in_place, sign
+from nginxhost import stamped_by_tool, version_bytes
 
 # Larger than what the loopback's socket buffers hold, so that most of a slow download is read from the file after
 # the replacement.
@@ -92,3 +93,51 @@ def test_download_of_a_stub_written_in_place_is_cut_off(live, versions, tmp_path
     assert len(body) < len(old_stamped) and old_stamped.startswith(body)
     assert "was written to while it was being sent" in live.error_log.read_text()
     assert curl(live.url(tag="brand=new"), tmp_path).body == stamped_by_tool(new, b"brand=new", folder)
+
+
+# A stub written in place while a client holds its download: at the start, in the middle (the client paused, with a
+# receive buffer too small for the rest, so that nginx still holds the rest), or after the last byte went to the
+# socket (the client paused, with a buffer that takes the whole response). A body is the version it began with whole,
+# or a prefix of it, cut, never a whole body that mixes the two.
+MOMENTS = {
+    "at-the-start": lambda download, head, size: download.wait_queued(1),
+    "in-the-middle": lambda download, head, size: download.read(head + size // 2),
+    "after-the-last-byte-went": lambda download, head, size: download.wait_queued(head + size),
+}
+
+
+@pytest.mark.parametrize("pair,receive_buffer,moment,tag,first,outcome", [
+    pytest.param("large", 4096, "at-the-start", b"brand=old", 0, "cut", id="start"),
+    pytest.param("large", 4096, "in-the-middle", b"brand=old", 0, "cut", id="middle"),
+    pytest.param("large", 4096, "in-the-middle", b"", 0, "cut", id="middle-untagged"),
+    pytest.param("large", 4096, "in-the-middle", b"brand=old", 100_000, "cut", id="middle-of-a-range"),
+    pytest.param("small", 1 << 20, "after-the-last-byte-went", b"brand=old", 0, "whole", id="after"),
+    pytest.param("small", 1 << 20, "after-the-last-byte-went", b"", 0, "whole", id="after-untagged"),
+    pytest.param("small", 1 << 20, "after-the-last-byte-went", b"brand=old", 50_000, "whole", id="after-a-range"),
+])
+def test_held_download_of_a_stub_written_in_place(twins, tmp_path, pair, receive_buffer, moment, tag, first,
+                                                  outcome):
+    folder, pairs = twins
+    old, new = pairs[pair]
+    place = readable_folder("zelvor-serve-held-") / "ZelvorInstaller.exe"
+    shutil.copy2(old, place)
+    nginx = Nginx(place).start()
+    try:
+        whole = version_bytes(old, tag, folder, first)
+        target = PATH + (f"?{query(tag)}" if tag else "")
+        download = HeldDownload(nginx.port, target, receive_buffer, [f"Range: bytes={first}-"] if first else [])
+        MOMENTS[moment](download, download.head_length(), len(whole))
+        rewrite_in_place(place, new)
+        status, _, body = download.finish()
+        assert status == (206 if first else 200)
+        if outcome == "whole":
+            assert body == whole
+        else:
+            assert len(body) < len(whole) and whole.startswith(body), f"{len(body)} of {len(whole)} bytes"
+            assert "was written to while it was being sent" in nginx.error_log.read_text()
+        # The next download is the version written in place, whole.
+        assert curl(nginx.url(tag=tag.decode() or None), tmp_path).body == version_bytes(new, tag, folder)
+        assert nginx.crashes() == [], nginx.output()
+    finally:
+        nginx.remove()
+        shutil.rmtree(place.parent, ignore_errors=True)
