@@ -3,7 +3,7 @@
 # stub under Wine pinned to one CPU (bench/bench.py: bench/RESULTS.md and bench/scaling.png), the host tools natively
 # (bench/tools.py: its section of bench/RESULTS.md) and the nginx tag module (bench/serve.sh: its section and
 # bench/serve.png).
-# Usage: bench/run.sh [--only wine,tools,serve] [--rounds N] [--large-rounds N]
+# Usage: bench/run.sh [--only wine,tools,serve,edge] [--rounds N] [--large-rounds N]
 #                     [--shapes demo,64x1MB,8x64MB,10000x1KB]
 # Not part of the tests; the first run builds a stub with a 512 MiB payload and takes a while.
 set -euo pipefail
@@ -26,6 +26,12 @@ while [ $# -gt 0 ]; do
     shift
 done
 part() { [[ ",$only," == *",$1,"* ]]; }
+# The edge worker under workerd (bench/edge.sh: its section and bench/edge.png) needs none of the trees below.
+if part edge; then
+    echo "bench/run.sh: the edge worker under workerd" >&2
+    "$root/bench/edge.sh"
+    [ "$only" = edge ] && exit 0
+fi
 
 # The plot is drawn with Debian's matplotlib; peak memory is taken by GNU time.
 missing=()

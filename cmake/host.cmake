@@ -41,4 +41,6 @@ foreach(dir tests/cmake tests/pe tests/tagrule tests/stamping tests/platform tes
         add_subdirectory(${dir})
     endif()
 endforeach()
+# The edge worker: the stamping library as WebAssembly, and its ES module for workerd.
+add_subdirectory(serve/edge)
 include(cmake/packaging.cmake)

@@ -67,4 +67,5 @@ for name in en_US ja_JP zh_CN el_GR; do
         $sudo_cmd localedef -i "$name" -f UTF-8 "$name.UTF-8"
     fi
 done
+"$(dirname "$0")/../serve/edge/install-workerd.sh" >/dev/null || echo "setup.sh: workerd did not install" >&2
 phase_done

@@ -88,6 +88,7 @@ fi
 step "windows tests (under Wine: $arch)" windows_tests
 step "fuzz targets (briefly)" scripts/fuzz.sh "${ZELVOR_FUZZ_SECONDS:-10}"
 step "download tests (nginx with the tag module)" downloads
+step "edge tests (the stamping worker under workerd, in front of a plain nginx origin)" /usr/bin/python3 -m pytest -q tests/edge
 step "end-to-end tests under Wine ($arch)" end_to_end
 step "release packages (scripts/release.sh, installed and checked)" release_packages
 # The demo as a newcomer runs it, from a clean build folder: what it prints, and that it never stays silent long.
