@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <set>
 
 #include "tools/cli/ToolCommand.h"
 
@@ -48,6 +50,61 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, int& error) {
         size -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The names of a descriptor's extended attributes; false with errno set when they cannot be listed. A file system
+// without extended attributes lists none.
+bool ListAttributes(int fd, std::vector<std::string>& names) {
+    names.clear();
+    for (;;) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0 && errno == EOPNOTSUPP) {
+            return true;
+        }
+        if (size <= 0) {
+            return size == 0;
+        }
+        std::vector<char> list(static_cast<std::size_t>(size));
+        const ssize_t got = ::flistxattr(fd, list.data(), list.size());
+        if (got < 0 && errno == ERANGE) {
+            continue; // one was added between the two calls
+        }
+        if (got < 0) {
+            return false;
+        }
+        const auto end = static_cast<std::size_t>(got);
+        for (std::size_t at = 0; at < end;) {
+            const std::size_t length = ::strnlen(list.data() + at, end - at); // each name ends with a zero byte
+            names.emplace_back(list.data() + at, length);
+            at += length + 1;
+        }
+        return true;
+    }
+}
+
+// One extended attribute's value; false with errno set (ENODATA: the file has no such attribute).
+bool ReadAttribute(int fd, const std::string& name, std::vector<char>& value) {
+    for (;;) {
+        const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (size < 0) {
+            return false;
+        }
+        value.resize(static_cast<std::size_t>(size));
+        if (size == 0) {
+            return true;
+        }
+        const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+        if (got < 0 && errno == ERANGE) {
+            continue; // it grew between the two calls
+        }
+        if (got < 0) {
+            return false;
+        }
+        value.resize(static_cast<std::size_t>(got));
+        return true;
+    }
 }
 
 } // namespace
@@ -107,6 +164,55 @@ bool OpenInputFile(const std::string& path, std::uint64_t sizeLimit, const std::
     file.fd = std::move(fd);
     file.size = static_cast<std::uint64_t>(status.st_size);
     file.mode = status.st_mode;
+    file.owner = status.st_uid;
+    file.group = status.st_gid;
+    file.links = status.st_nlink;
+    file.identity = {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+    return true;
+}
+
+bool CheckInputUnchanged(const InputFile& file, const std::string& path, const std::string& what, FileFault& fault) {
+    struct stat now {};
+    if (::fstat(file.fd.Get(), &now) != 0) {
+        fault = {what, path, SystemReason(errno)};
+        return false;
+    }
+    if (now.st_nlink == 0) {
+        fault = {what, path, "the file was removed or replaced while it was read"};
+        return false;
+    }
+    std::vector<std::string> moved;
+    if (now.st_size != file.identity.size) {
+        moved.push_back("size");
+    }
+    if (!SameTime(now.st_mtim, file.identity.modified)) {
+        moved.push_back("modification time");
+    }
+    if (!SameTime(now.st_ctim, file.identity.changed)) {
+        moved.push_back("change time");
+    }
+    if (moved.empty()) {
+        return true;
+    }
+    std::string list = moved[0];
+    for (std::size_t i = 1; i < moved.size(); ++i) {
+        list += (i + 1 == moved.size() ? " and " : ", ") + moved[i];
+    }
+    fault = {what, path, "the file changed while it was read (its " + list + " moved)"};
+    return false;
+}
+
+bool CheckPathNamesInput(const InputFile& file, const std::string& path, const std::string& what, FileFault& fault) {
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0) {
+        fault = {what, path,
+                 errno == ENOENT ? "the file was removed or renamed while it was read" : SystemReason(errno)};
+        return false;
+    }
+    if (now.st_dev != file.identity.device || now.st_ino != file.identity.inode) {
+        fault = {what, path, "the path names another file than the one read (replaced while it was read)"};
+        return false;
+    }
     return true;
 }
 
@@ -222,6 +328,57 @@ bool OutputFile::Create(const std::string& outputPath, FileFault& fault) {
     return false;
 }
 
+bool OutputFile::KeepOwner(const InputFile& replaced, FileFault& fault) {
+    if (::fchown(fd_.Get(), replaced.owner, replaced.group) == 0) {
+        return true;
+    }
+    const int error = errno;
+    const std::string owner = "user " + std::to_string(replaced.owner) + " and group " + std::to_string(replaced.group);
+    fault = {"cannot keep the owner", outputPath_,
+             error == EPERM ? "the file belongs to " + owner +
+                                  ", and this user may not give a file to them (only root may, or the file's owner "
+                                  "for a group it belongs to): " +
+                                  SystemReason(error)
+                            : "cannot give the new file to " + owner + ": " + SystemReason(error)};
+    return false;
+}
+
+bool OutputFile::KeepExtendedAttributes(const InputFile& replaced, FileFault& fault) {
+    const auto failed = [&](const std::string& what, const std::string& name, int error) {
+        fault = {what + (name.empty() ? "" : " " + EscapeForTerminal(name)), outputPath_, SystemReason(error)};
+        return false;
+    };
+    std::vector<std::string> names;
+    if (!ListAttributes(replaced.fd.Get(), names)) {
+        return failed("cannot read the extended attributes", "", errno);
+    }
+    std::vector<char> value, present;
+    for (const std::string& name : names) {
+        if (!ReadAttribute(replaced.fd.Get(), name, value)) {
+            return failed("cannot read the extended attribute", name, errno);
+        }
+        // One the new file already holds with the same value (a security label given on creation) is left alone:
+        // setting it could need a right that keeping it does not.
+        if (ReadAttribute(fd_.Get(), name, present) && present == value) {
+            continue;
+        }
+        if (::fsetxattr(fd_.Get(), name.c_str(), value.data(), value.size(), 0) != 0) {
+            return failed("cannot keep the extended attribute", name, errno);
+        }
+    }
+    std::vector<std::string> given;
+    if (!ListAttributes(fd_.Get(), given)) {
+        return failed("cannot read the extended attributes of the temporary file", "", errno);
+    }
+    const std::set<std::string> kept(names.begin(), names.end());
+    for (const std::string& name : given) {
+        if (kept.count(name) == 0 && ::fremovexattr(fd_.Get(), name.c_str()) != 0) {
+            return failed("cannot drop the extended attribute the new file got from its folder", name, errno);
+        }
+    }
+    return true;
+}
+
 bool OutputFile::Write(const void* data, std::size_t size, FileFault& fault) {
     int error = 0;
     if (!WriteAll(fd_.Get(), static_cast<const std::uint8_t*>(data), size, error)) {
@@ -289,13 +446,16 @@ bool OutputFile::CopyFrom(const InputFile& input, const std::string& inputPath, 
     return true;
 }
 
-bool OutputFile::Commit(mode_t mode, FileFault& fault) {
+bool OutputFile::Commit(mode_t mode, FileFault& fault, const std::function<bool(FileFault&)>& lastCheck) {
     if (::fchmod(fd_.Get(), mode & 07777) != 0 || ::fsync(fd_.Get()) != 0) {
         fault = Fault("cannot write the output", errno);
         return false;
     }
     if (::close(fd_.Release()) != 0) {
         fault = Fault("cannot write the output", errno);
+        return false;
+    }
+    if (lastCheck && !lastCheck(fault)) {
         return false;
     }
     if (::rename(temporaryPath_.c_str(), outputPath_.c_str()) != 0) {

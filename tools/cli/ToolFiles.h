@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,17 +43,41 @@ class UniqueFd {
     int fd_ = -1;
 };
 
-// An input file, open for reading, known to be a regular file of at most its limit.
+// What tells a file's bytes as they were when it was opened from any later change: the file (device and inode), its
+// size, and its modification and change times to the nanosecond. Every write moves both times; a writer that puts
+// the modification time back (rsync --inplace) still moves the change time, which no caller can set.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+};
+
+// An input file, open for reading, known to be a regular file of at most its limit, and what fstat said of it then.
 struct InputFile {
     UniqueFd fd;
     std::uint64_t size = 0;
     mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    nlink_t links = 0;
+    FileIdentity identity;
 };
 
 // Opens `path` for reading and checks, before reading any byte, that it is a regular file (not a directory, a
 // device or a pipe) of at most `sizeLimit` bytes. `what` names the step in the fault ("cannot read the template").
 bool OpenInputFile(const std::string& path, std::uint64_t sizeLimit, const std::string& what, InputFile& file,
                    FileFault& fault);
+
+// Checks on the open descriptor that `file` is still as OpenInputFile found it (FileIdentity). A file written,
+// truncated or changed otherwise since is a fault "<what>: <path>: the file changed while it was read (its ...
+// moved)" naming what moved; one no longer linked anywhere (removed, or replaced by a rename) says so.
+bool CheckInputUnchanged(const InputFile& file, const std::string& path, const std::string& what, FileFault& fault);
+
+// Checks that `path` (its last part not followed if it is a link) still names the file `file` was opened from: the
+// same device and inode. For a file about to be replaced by a rename: the rename replaces whatever the path names.
+bool CheckPathNamesInput(const InputFile& file, const std::string& path, const std::string& what, FileFault& fault);
 
 // Reads exactly `size` bytes at `offset`; a short file is a fault.
 bool ReadFileAt(const InputFile& file, const std::string& path, std::uint64_t offset, void* buffer, std::size_t size,
@@ -83,6 +109,15 @@ class OutputFile {
     OutputFile& operator=(const OutputFile&) = delete;
 
     bool Create(const std::string& outputPath, FileFault& fault);
+    // Gives the temporary file the owner and group of the file it replaces. Called before anything is written, so
+    // that where this is not permitted (only root may give a file to another user, and an owner only to a group it
+    // belongs to) the refusal comes before any byte is written; the temporary file is then removed with this object.
+    bool KeepOwner(const InputFile& replaced, FileFault& fault);
+    // Gives the temporary file exactly the extended attributes of the file it replaces (security.* and the ACL
+    // among them where the file system keeps them): each one copied, and each one it got on creation that the
+    // replaced file lacks (an ACL inherited from the folder) removed. Called after the last write, which would drop
+    // security.capability. A fault names the attribute that could not be kept.
+    bool KeepExtendedAttributes(const InputFile& replaced, FileFault& fault);
     // From now on, every byte Write and CopyFrom append is also added to `checksum` (CopyFrom then reads and writes
     // instead of copying inside the kernel, so that the bytes pass by); WriteAt's are not. Null stops it.
     void SumAppendedBytes(PeChecksumAccumulator* checksum) { checksum_ = checksum; }
@@ -93,8 +128,10 @@ class OutputFile {
     // or in bounded pieces read and written where the kernel cannot copy between the two files.
     bool CopyFrom(const InputFile& input, const std::string& inputPath, std::uint64_t offset, std::uint64_t size,
                   FileFault& fault);
-    // Sets the mode, flushes to disk and renames over the output.
-    bool Commit(mode_t mode, FileFault& fault);
+    // Sets the mode, flushes to disk and renames over the output. `lastCheck`, when given, runs after the file is
+    // flushed and closed, right before the rename: when it fails, nothing is renamed and the temporary file is
+    // removed.
+    bool Commit(mode_t mode, FileFault& fault, const std::function<bool(FileFault&)>& lastCheck = nullptr);
 
   private:
     FileFault Fault(const std::string& what, int error) const;

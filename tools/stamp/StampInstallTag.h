@@ -33,9 +33,13 @@ struct StampReport {
 // resolved and the file behind them is changed). Never holds or reads the whole image: it reads the headers and the
 // certificate table, and executes the stamping plan into an exclusive temporary file beside the output
 // (StampToFile: the unchanged ranges copied inside the kernel, the changed bytes written, nothing read back),
-// flushes it and renames it over the output with the input's mode. Refuses before writing anything an input over
-// 2 GiB - 1 bytes, a directory, and an output that is read-only or a directory. `text` is UTF-8; it is checked as the
-// stub would check it on a machine whose ANSI code page is `codePage` (0: printable ASCII only) and stamped as that
+// flushes it and renames it over the output with the input's mode. In place the new file also keeps the input's owner,
+// group and extended attributes, or nothing is replaced. Refuses before writing anything an input over 2 GiB - 1
+// bytes, a directory, an output that is read-only or a directory, and in place a file with more than one hard link
+// (its other links would keep the unstamped bytes) or one whose owner and group this user cannot give a file to.
+// Fails, replacing nothing, when the input changed while it was read (written, truncated, its attributes changed,
+// or removed) or, in place, when its path no longer names it right before the rename. `text` is UTF-8; it is checked as
+// the stub would check it on a machine whose ANSI code page is `codePage` (0: printable ASCII only) and stamped as that
 // code page's bytes (zelvor_check_tag_text). A text the stub would refuse is refused before the file is read.
 // Returns ZELVOR_OK, a refusal of the text or the plan, or ZELVOR_FILE_ERROR; `fault` then says what failed.
 ZelvorStatus StampFile(const std::string& inputPath, const std::string& outputPath, const std::string& text,

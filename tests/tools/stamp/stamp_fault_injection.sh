@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Fails each system call that stamping writes, flushes or renames with, one call at a time (strace's fault injection),
 # in both forms (to a new file and in place) over signed PE32 and PE32+ files, untagged and already tagged: every
-# failed run exits 1, leaves its input as it was and leaves no file behind.
+# failed run exits 1, leaves its input as it was and leaves no file behind. In place, the calls that give the new file
+# the old one's owner and extended attributes are failed too (the input carries a user attribute, where the file
+# system keeps them).
 # A large program, where given and osslsigncode is installed, is signed and stamped too: stamping it writes the changed
 # header fields over a copied block (pwrite), which the small seeds are too small for.
 # Usage: stamp_fault_injection.sh ZELVOR_STAMP SEED_DIR WORK_DIR [LARGE_PROGRAM]
@@ -41,18 +43,35 @@ if ! strace -f -o /dev/null -e trace=fsync -e inject=fsync:error=EIO true 2>/dev
     exit 77
 fi
 
+# An attribute for the in-place input, where the file system keeps user attributes: its reading and copying fail too.
+set_attribute() {
+    python3 -c 'import os, sys; os.setxattr(sys.argv[1], "user.zelvor.test", b"kept")' "$1"
+}
+attribute_calls=()
+: >probe
+if set_attribute probe 2>/dev/null; then
+    attribute_calls=(fgetxattr fsetxattr)
+else
+    echo "the file system keeps no user attributes: no fgetxattr or fsetxattr is failed"
+fi
+
 # LeakSanitizer cannot run under ptrace; a sanitized tool runs without it here.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 injected=0
 for seed in "${names[@]}"; do
     for form in new in-place; do
-        for call in write pwrite64 copy_file_range fsync fchmod close rename; do
+        calls=(write pwrite64 copy_file_range fsync fchmod close rename)
+        if [ "$form" = in-place ]; then
+            calls+=(fchown flistxattr "${attribute_calls[@]}")
+        fi
+        for call in "${calls[@]}"; do
             for ((n = 1; n <= 64; n++)); do
                 rm -rf run && mkdir run
                 cp "$seeds/$seed" run/in.exe
                 if [ "$form" = new ]; then
                     arguments=(stamp run/in.exe run/out.exe --text "brand=ZLVR")
                 else
+                    [ ${#attribute_calls[@]} -eq 0 ] || set_attribute run/in.exe
                     arguments=(stamp run/in.exe --in-place --text "brand=ZLVR")
                 fi
                 set +e
