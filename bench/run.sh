@@ -32,6 +32,13 @@ if part edge; then
     "$root/bench/edge.sh"
     [ "$only" = edge ] && exit 0
 fi
+# The nginx tag module over HTTP and HTTPS (bench/serve.sh: its section and bench/serve.png) builds what it needs in
+# the host and Windows presets' folders, none of the trees below.
+if part serve; then
+    echo "bench/run.sh: the nginx tag module" >&2
+    "$root/bench/serve.sh"
+    part tools || part wine || exit 0
+fi
 
 # The plot is drawn with Debian's matplotlib; peak memory is taken by GNU time.
 missing=()
@@ -95,10 +102,6 @@ if part tools; then
     echo "bench/run.sh: the host tools" >&2
     taskset -c "$cpu" "$python" "$root/bench/tools.py" --tools "$windows/host-tools/bin" --windows-build "$windows" \
         --payloads "$payloads"
-fi
-if part serve; then
-    echo "bench/run.sh: the nginx tag module" >&2
-    "$root/bench/serve.sh"
 fi
 part wine || exit 0
 

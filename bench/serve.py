@@ -1,6 +1,7 @@
 """Benchmark of the nginx tag module against nginx serving a pre-stamped copy as a static file, side by side in one
-nginx: whole downloads (the demo stub and a 64 MiB stub, 1, 16 and 64 connections), a one-byte range against the
-stub's size (4 MiB and 512 MiB), and the workers' resident memory over 10,000 distinct tags. Loopback only.
+nginx: whole downloads over HTTP and over HTTPS (the demo stub and a 64 MiB stub, 1, 16 and 64 connections), a one-byte
+range against the stub's size (4 MiB and 512 MiB), and the workers' resident memory over 10,000 distinct tags.
+Loopback only.
 
 Usage: serve.py [--seconds S] [--rounds N] [--results bench/RESULTS.md] [--plot bench/serve.png]"""
 
@@ -28,23 +29,28 @@ BEGIN = "<!-- serve.sh: begin -->"
 END = "<!-- serve.sh: end -->"
 TAG = "brand=ZLVR&lang=en&campaign=bench"
 CONNECTIONS = (1, 16, 64)
+SCHEMES = ("http", "https")
 TAGS_FOR_MEMORY = 10_000
 
 
 def bench_example(folder, prestamped):
-    """The example configuration with one more location: the pre-stamped copy, served by nginx as a static file."""
+    """The example configuration with one more location in its server (on both ports): the pre-stamped copy, served
+    by nginx as a static file."""
     text = (ROOT / "examples" / "nginx" / "zelvor-tag.conf").read_text()
-    listen = "        listen 127.0.0.1:__PORT__;\n"
-    assert listen in text
+    anchor = "        ssl_certificate_key __KEY__;\n"
+    assert anchor in text
     static = f"\n        location = /static/ZelvorInstaller.exe {{\n            alias {prestamped};\n        }}\n"
     path = folder / "bench.conf"
-    path.write_text(text.replace(listen, listen + static))
+    path.write_text(text.replace(anchor, anchor + static))
     return path
 
 
 def wrk(url, connections, seconds, script=None):
-    """(requests per second, bytes per second) that wrk measured."""
-    command = ["wrk", "-t", str(min(connections, 2)), "-c", str(connections), "-d", f"{seconds}s", "--latency"]
+    """(requests per second, bytes per second) that wrk measured. Over https:// wrk speaks HTTP/1.1 over TLS (it
+    offers no HTTP/2) and does not check the certificate. A request that took more than 30 s ends the benchmark: a
+    stalled response is no figure."""
+    command = ["wrk", "-t", str(min(connections, 2)), "-c", str(connections), "-d", f"{seconds}s", "--timeout", "30s",
+               "--latency"]
     if script:
         command += ["-s", str(script)]
     run = subprocess.run(command + [url], capture_output=True, text=True, timeout=seconds * 4 + 60)
@@ -56,6 +62,9 @@ def wrk(url, connections, seconds, script=None):
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", run.stdout)
     if errors:
         raise RuntimeError(f"{url}: {errors.group(1)} failed responses")
+    timeouts = re.search(r"Socket errors: .*timeout (\d+)", run.stdout)
+    if timeouts and int(timeouts.group(1)):
+        raise RuntimeError(f"{url}: {timeouts.group(1)} requests timed out")
     return requests, float(transfer.group(1)) * scale
 
 
@@ -113,22 +122,24 @@ def measure(args):
         prestamped.chmod(0o644)
         server = serve(stub, folder, prestamped)
         try:
-            module_url = server.url(tag=TAG)
-            static_url = server.url("/static/ZelvorInstaller.exe")
-            for connections in CONNECTIONS:
-                # Alternating rounds, each a pair: the machine's other load falls on both alike. The medians, and the
-                # median of the pairs' ratios (one lucky round moves neither).
-                rounds = {"static": [], "module": []}
-                for _ in range(args.rounds):
-                    for mode, url in (("static", static_url), ("module", module_url)):
-                        rounds[mode].append(wrk(url, connections, args.seconds)[1])
-                ratios = [m / s for s, m in zip(rounds["static"], rounds["module"])]
-                figures["downloads"].append({"stub": name, "size": stub.stat().st_size, "connections": connections,
-                                             "static": median(rounds["static"]), "module": median(rounds["module"]),
-                                             "ratio": median(ratios), "ratios": ratios, "rounds": rounds})
-                print(f"{name} x{connections}: static {median(rounds['static']) / 2**20:.0f} MiB/s, module "
-                      f"{median(rounds['module']) / 2**20:.0f} MiB/s, module / static {spread(ratios, digits=2)}",
-                      flush=True)
+            for scheme in SCHEMES:
+                module_url = server.url(tag=TAG, scheme=scheme)
+                static_url = server.url("/static/ZelvorInstaller.exe", scheme=scheme)
+                for connections in CONNECTIONS:
+                    # Alternating rounds, each a pair: the machine's other load falls on both alike. The medians, and
+                    # the median of the pairs' ratios (one lucky round moves neither).
+                    rounds = {"static": [], "module": []}
+                    for _ in range(args.rounds):
+                        for mode, url in (("static", static_url), ("module", module_url)):
+                            rounds[mode].append(wrk(url, connections, args.seconds)[1])
+                    ratios = [m / s for s, m in zip(rounds["static"], rounds["module"])]
+                    figures["downloads"].append({"stub": name, "size": stub.stat().st_size, "scheme": scheme,
+                                                 "connections": connections, "static": median(rounds["static"]),
+                                                 "module": median(rounds["module"]), "ratio": median(ratios),
+                                                 "ratios": ratios, "rounds": rounds})
+                    print(f"{name} {scheme} x{connections}: static {median(rounds['static']) / 2**20:.0f} MiB/s, "
+                          f"module {median(rounds['module']) / 2**20:.0f} MiB/s, module / static "
+                          f"{spread(ratios, digits=2)}", flush=True)
         finally:
             server.remove()
 
@@ -163,23 +174,25 @@ def plot(figures, path):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, axes = plt.subplots(1, 2, figsize=(11, 4))
-    for stub, marker in (("demo", "o"), ("64 MiB", "s")):
-        rows = [r for r in figures["downloads"] if r["stub"] == stub]
-        for mode, style in (("static", "--"), ("module", "-")):
-            axes[0].plot([r["connections"] for r in rows], [r[mode] / 2**20 for r in rows], style, marker=marker,
-                         label=f"{stub}, {'static file' if mode == 'static' else 'tag module'}")
-    axes[0].set_xscale("log")
-    axes[0].set_xlabel("connections")
-    axes[0].set_ylabel("throughput (MiB/s)")
-    axes[0].set_title("Whole downloads, loopback")
-    axes[0].legend(fontsize=8)
+    fig, axes = plt.subplots(1, 3, figsize=(16, 4))
+    for axis, scheme in zip(axes, SCHEMES):
+        for stub, marker in (("demo", "o"), ("64 MiB", "s")):
+            rows = [r for r in figures["downloads"] if r["stub"] == stub and r["scheme"] == scheme]
+            for mode, style in (("static", "--"), ("module", "-")):
+                axis.plot([r["connections"] for r in rows], [r[mode] / 2**20 for r in rows], style, marker=marker,
+                          label=f"{stub}, {'static file' if mode == 'static' else 'tag module'}")
+        axis.set_xscale("log")
+        axis.set_xlabel("connections")
+        axis.set_ylabel("throughput (MiB/s)")
+        axis.set_title(f"Whole downloads over {scheme.upper()}, loopback")
+        axis.set_ylim(bottom=0)
+        axis.legend(fontsize=8)
     memory = figures["memory"]
-    axes[1].plot([m["tags"] for m in memory], [sum(m["rss"]) / 1024 for m in memory], "-o")
-    axes[1].set_xlabel("distinct tags served")
-    axes[1].set_ylabel("workers' resident memory (MiB)")
-    axes[1].set_title("Memory against the number of tags")
-    axes[1].set_ylim(bottom=0)
+    axes[2].plot([m["tags"] for m in memory], [sum(m["rss"]) / 1024 for m in memory], "-o")
+    axes[2].set_xlabel("distinct tags served")
+    axes[2].set_ylabel("workers' resident memory (MiB)")
+    axes[2].set_title("Memory against the number of tags")
+    axes[2].set_ylim(bottom=0)
     fig.tight_layout()
     fig.savefig(path, dpi=100)
 
@@ -187,17 +200,27 @@ def plot(figures, path):
 def render(figures, args, plot_name):
     lines = [BEGIN, "## Serving tagged downloads (bench/serve.sh)", "",
              f"nginx {subprocess.run(['nginx', '-v'], capture_output=True, text=True).stderr.strip().split('/')[-1]}"
-             f" with the example configuration (2 workers, sendfile), `wrk` on the loopback, {args.seconds} s per "
+             f" with the example configuration (2 workers, sendfile; HTTPS with an ECDSA P-256 certificate, TLS 1.3), "
+             f"`wrk` on the loopback (over HTTPS: HTTP/1.1, one handshake per connection), {args.seconds} s per "
              f"measurement, {args.rounds} alternating rounds (static file, module): the medians, and the median "
              "(min–max) of the rounds' ratios; the static file is a copy stamped by "
-             f"`zelvor-stamp` in the same nginx. The machine's load average was {figures['load'][0]:.1f} at the start "
+             f"`zelvor-stamp` in the same nginx. Over HTTPS neither sends by reference: nginx reads the static file "
+             "into its output buffers, the module reads its copies, and OpenSSL encrypts both. "
+             f"The machine's load average was {figures['load'][0]:.1f} at the start "
              f"and {figures['load'][-1]:.1f} at the end ({os.cpu_count()} CPUs)" +
              (": figures from a busy machine vary from run to run by more than the differences between the columns."
               if figures["load"][0] > 1.0 else "."), "",
-             "| Stub | Connections | Static file (MiB/s) | Tag module (MiB/s) | Module / static |", "|---|---|---|---|---|"]
-    for r in figures["downloads"]:
-        lines.append(f"| {r['stub']} ({r['size'] / 2**20:.1f} MiB) | {r['connections']} | {r['static'] / 2**20:.0f} | "
-                     f"{r['module'] / 2**20:.0f} | {spread(r['ratios'], digits=2)} |")
+             "| Stub | Connections | HTTP: static (MiB/s) | HTTP: module (MiB/s) | HTTP: module / static | "
+             "HTTPS: static (MiB/s) | HTTPS: module (MiB/s) | HTTPS: module / static |",
+             "|---|---|---|---|---|---|---|---|"]
+    rows = {(r["stub"], r["connections"], r["scheme"]): r for r in figures["downloads"]}
+    for stub, connections in dict.fromkeys((r["stub"], r["connections"]) for r in figures["downloads"]):
+        cells = []
+        for scheme in SCHEMES:
+            r = rows[(stub, connections, scheme)]
+            cells += [f"{r['static'] / 2**20:.0f}", f"{r['module'] / 2**20:.0f}", spread(r["ratios"], digits=2)]
+        size = rows[(stub, connections, SCHEMES[0])]["size"]
+        lines.append(f"| {stub} ({size / 2**20:.1f} MiB) | {connections} | " + " | ".join(cells) + " |")
     head = figures["head"]
     lines += ["", "| One-byte range with a tag, 16 connections | Requests/s |", "|---|---|"]
     lines += [f"| {name} stub | {rate:.0f} |" for name, rate in head.items()]

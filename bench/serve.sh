@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Measures the nginx tag module against nginx serving a pre-stamped copy as a static file (wrk, loopback only) and
-# writes its section of bench/RESULTS.md and bench/serve.png. Not part of the tests; it makes a 512 MiB stub and takes
-# a few minutes. Usage: bench/serve.sh [--seconds S] [--rounds N]
+# Measures the nginx tag module against nginx serving a pre-stamped copy as a static file, over HTTP and HTTPS (wrk,
+# loopback only), and writes its section of bench/RESULTS.md and bench/serve.png. Not part of the tests; it makes a
+# 512 MiB stub and takes a quarter of an hour. Usage: bench/serve.sh [--seconds S] [--rounds N]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 python=/usr/bin/python3

@@ -1694,6 +1694,13 @@ ngx_http_zelvor_tag_read_copy(ngx_http_request_t *r,
     b->last = b->start + (end - ctx->pos);
     ctx->pos = end;
 
+    /*
+     * pushed through at once: a TLS connection would keep the copy's last
+     * bytes in its own buffer while the socket stays writable, and no event
+     * would come to send the next copy
+     */
+    b->flush = 1;
+
     return cl;
 }
 

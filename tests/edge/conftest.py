@@ -6,10 +6,10 @@ import sys
 
 import pytest
 
-from edgehost import ServerFailed, build_worker, install_workerd, serving
+from edgehost import ServerFailed, build_worker, install_workerd, serving  # edgehost puts tests/serve on the path
 
-from nginxhost import DEMO_STUB, PACK, STAMP, make_certificate, packed_stub, readable_folder, sign
-from nginxhost import stamped_by_tool
+from downloadchecks import certificate, expected, signed  # noqa: F401 (fixtures)
+from nginxhost import DEMO_STUB, PACK, STAMP, packed_stub, readable_folder, sign
 
 
 @pytest.fixture(scope="session")
@@ -38,28 +38,6 @@ def folder(workerd):
     shutil.rmtree(path, ignore_errors=True)
 
 
-@pytest.fixture(scope="session")
-def certificate(folder):
-    return make_certificate(folder)
-
-
-@pytest.fixture(scope="session")
-def signed(folder, certificate):
-    return sign(DEMO_STUB, folder / "ZelvorInstaller.exe", *certificate)
-
-
-@pytest.fixture(scope="session")
-def expected(signed, folder):
-    """expected(tag) gives zelvor-stamp's bytes for `tag` (str or bytes) stamped into the signed stub."""
-    cache = {}
-
-    def bytes_for(tag):
-        tag = tag.encode() if isinstance(tag, str) else tag
-        if tag not in cache:
-            cache[tag] = stamped_by_tool(signed, tag, folder)
-        return cache[tag]
-
-    return bytes_for
 
 
 @pytest.fixture(scope="session")

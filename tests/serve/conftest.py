@@ -6,8 +6,9 @@ import shutil
 import pytest
 
 from clients import TRANSPORTS
-from nginxhost import DEMO_STUB, MODULE, PACK, STAMP, Nginx, make_certificate, packed_stub, readable_folder, sign
-from nginxhost import largest_send_buffer, stamped_by_tool
+from downloadchecks import certificate, expected, signed  # noqa: F401 (fixtures)
+from nginxhost import DEMO_STUB, MODULE, PACK, STAMP, Nginx, packed_stub, readable_folder, sign
+from nginxhost import largest_send_buffer
 
 
 @pytest.fixture(scope="session")
@@ -28,28 +29,6 @@ def folder(prerequisites):
     shutil.rmtree(path, ignore_errors=True)
 
 
-@pytest.fixture(scope="session")
-def certificate(folder):
-    return make_certificate(folder)
-
-
-@pytest.fixture(scope="session")
-def signed(folder, certificate):
-    return sign(DEMO_STUB, folder / "ZelvorInstaller.exe", *certificate)
-
-
-@pytest.fixture(scope="session")
-def expected(signed, folder):
-    """expected(tag) gives zelvor-stamp's bytes for `tag` (str or bytes) stamped into the signed stub."""
-    cache = {}
-
-    def bytes_for(tag):
-        tag = tag.encode() if isinstance(tag, str) else tag
-        if tag not in cache:
-            cache[tag] = stamped_by_tool(signed, tag, folder)
-        return cache[tag]
-
-    return bytes_for
 
 
 @pytest.fixture(scope="session")

@@ -9,29 +9,8 @@ import time
 import pytest
 
 from clients import aria2c, curl, wget, wget_command
-from nginxhost import DEMO_STUB, STAMP, TAGGED_PATH, Nginx, NginxFailed, readable_folder, stamped_by_tool
-
-TAGS = [
-    pytest.param("brand=ZLVR&lang=en", id="plain"),
-    pytest.param("brand=ZLVR lang=de", id="space"),
-    pytest.param("{ESC}a%20b%26c", id="escaped-for-the-stub"),
-    pytest.param("x", id="one-character"),
-    pytest.param("z" * 1786, id="longest"),
-]
-
-
-def verify(path, certificate):
-    report = subprocess.run(["osslsigncode", "verify", "-CAfile", str(certificate), "-in", str(path)],
-                            capture_output=True, text=True)
-    output = report.stdout + report.stderr
-    assert report.returncode == 0, output
-    assert "invalid PE checksum" not in output, output
-
-
-def read_tag(path):
-    run = subprocess.run([str(STAMP), "read", "--raw", str(path)], capture_output=True)
-    assert run.returncode == 0, run.stderr
-    return run.stdout[:-1]
+from downloadchecks import TAGS, read_tag, verify
+from nginxhost import DEMO_STUB, TAGGED_PATH, Nginx, NginxFailed, readable_folder, stamped_by_tool
 
 
 class TestWholeDownload:
