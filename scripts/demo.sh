@@ -8,15 +8,17 @@ cd "$(dirname "$0")/.."
 started=$SECONDS
 scripts/setup.sh demo
 
-phase "architecture"
+phase "architecture (a small PE32 program of ours started under Wine)"
+arch_out=$(mktemp)
 arch_log=$(mktemp)
-arch=$(scripts/e2e-arch.sh 2>"$arch_log") || {
+talk sh -c 'scripts/e2e-arch.sh >"$1" 2>"$2"' probe "$arch_out" "$arch_log" || {
     cat "$arch_log" >&2
-    rm -f "$arch_log"
+    rm -f "$arch_out" "$arch_log"
     exit 1
 }
+arch=$(cat "$arch_out")
 echo "architecture: $arch ($(cat "$arch_log"))"
-rm -f "$arch_log"
+rm -f "$arch_out" "$arch_log"
 export ZELVOR_E2E_ARCH=$arch
 phase_done
 

@@ -29,8 +29,8 @@ talk() {
     log=$(mktemp)
     status_file=$(mktemp)
     { "$@" 2>&1 </dev/null; echo $? >"$status_file"; } | while true; do
-        IFS= read -r -t 10 line
-        code=$?
+        # (as a condition, so that a caller's `set -e` does not end the loop at the end of the output)
+        IFS= read -r -t 10 line && code=0 || code=$?
         if [ "$code" -eq 0 ]; then
             printf '%s\n' "$line" >>"$log"
             if [ "$every" -eq 0 ] || [ $((SECONDS - last_print)) -ge "$every" ]; then
@@ -53,7 +53,9 @@ talk() {
             fi
             last_print=$SECONDS
         else
-            [ -n "$pending" ] && printf '   %s\n' "$pending"
+            if [ -n "$pending" ]; then
+                printf '   %s\n' "$pending"
+            fi
             break
         fi
     done
