@@ -209,7 +209,7 @@ def render(figures, args, plot_name):
              f"The machine's load average was {figures['load'][0]:.1f} at the start "
              f"and {figures['load'][-1]:.1f} at the end ({os.cpu_count()} CPUs)" +
              (": figures from a busy machine vary from run to run by more than the differences between the columns."
-              if figures["load"][0] > 1.0 else "."), "",
+              if max(figures["load"]) > 1.0 else "."), "",
              "| Stub | Connections | HTTP: static (MiB/s) | HTTP: module (MiB/s) | HTTP: module / static | "
              "HTTPS: static (MiB/s) | HTTPS: module (MiB/s) | HTTPS: module / static |",
              "|---|---|---|---|---|---|---|---|"]
@@ -251,9 +251,12 @@ def main():
     section = render(figures, args, args.plot.name)
     previous = args.results.read_text(encoding="utf-8") if args.results.exists() else ""
     if BEGIN in previous and END in previous:
-        previous = previous[:previous.index(BEGIN)] + previous[previous.index(END) + len(END) + 1:]
-    # At the end, below the analysis marker that bench/run.sh keeps when it writes its own figures.
-    args.results.write_text(previous.rstrip("\n") + "\n\n" + section, encoding="utf-8")
+        # In its place: the sections around it are other benchmarks', untouched.
+        text = previous[:previous.index(BEGIN)] + section + previous[previous.index(END) + len(END) + 1:]
+    else:
+        # At the end, below the analysis marker that bench/run.sh keeps when it writes its own figures.
+        text = previous.rstrip("\n") + "\n\n" + section
+    args.results.write_text(text, encoding="utf-8")
     print(section)
 
 

@@ -156,6 +156,8 @@ static ngx_int_t ngx_http_zelvor_tag_serve(ngx_http_request_t *r,
     ngx_http_zelvor_tag_ctx_t *ctx);
 static void ngx_http_zelvor_tag_settle_handler(ngx_event_t *ev);
 static void ngx_http_zelvor_tag_wait_handler(ngx_event_t *ev);
+static ngx_uint_t ngx_http_zelvor_tag_changed(ngx_http_request_t *r,
+    ngx_http_zelvor_tag_ctx_t *ctx);
 static ngx_int_t ngx_http_zelvor_tag_read(ngx_fd_t fd, u_char *buf,
     size_t size, off_t offset);
 
@@ -1279,6 +1281,11 @@ ngx_http_zelvor_tag_fill(ngx_http_request_t *r,
                                          + (start - at))
                 != NGX_OK)
             {
+                /* a file truncated under the read: said as a change */
+                if (ngx_http_zelvor_tag_changed(r, ctx)) {
+                    return NGX_ERROR;
+                }
+
                 ngx_log_error(NGX_LOG_CRIT, r->connection->log, ngx_errno,
                               "zelvor_tag: cannot read the stub");
                 return NGX_ERROR;
