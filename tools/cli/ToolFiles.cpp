@@ -466,6 +466,35 @@ bool OutputFile::Commit(mode_t mode, FileFault& fault, const std::function<bool(
     return true;
 }
 
+bool BeginInPlace(OutputFile& output, const InputFile& input, const std::string& path, const std::string& what,
+                  const std::string& otherLinks, FileFault& fault) {
+    if (input.links > 1) {
+        fault = {what + " in place", path,
+                 "the file has " + std::to_string(input.links) + " hard links: " + otherLinks};
+        return false;
+    }
+    if (!CheckReplaceableOutput(path, fault) || !output.Create(path, fault)) {
+        return false;
+    }
+    if (!output.KeepOwner(input, fault)) {
+        fault.reason += "; nothing was replaced";
+        return false;
+    }
+    return true;
+}
+
+bool FinishInPlace(OutputFile& output, const InputFile& input, const std::string& path, const std::string& what,
+                   FileFault& fault) {
+    const auto unchanged = [&](FileFault& changed) {
+        return CheckInputUnchanged(input, path, what, changed) && CheckPathNamesInput(input, path, what, changed);
+    };
+    if (output.KeepExtendedAttributes(input, fault) && output.Commit(input.mode, fault, unchanged)) {
+        return true;
+    }
+    fault.reason += "; nothing was replaced";
+    return false;
+}
+
 mode_t NewFileMode(bool executable) {
     const mode_t mask = ::umask(0);
     (void)::umask(mask); // restored at once: the call only reads it

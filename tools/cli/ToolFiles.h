@@ -143,5 +143,18 @@ class OutputFile {
     PeChecksumAccumulator* checksum_ = nullptr;
 };
 
+// Changing a file in place: the new bytes are written to `output`'s temporary file and renamed over the file's
+// own path (`path`, its links resolved), which would lose what the old file had beside its bytes. BeginInPlace
+// refuses a file with more than one hard link (a rename replaces one name; the others would keep the old bytes:
+// `otherLinks` tells the user what to do instead), creates the temporary file and gives it the old file's owner and
+// group before any byte is written. FinishInPlace, after the last write, gives it the old file's extended attributes
+// and mode and renames it over the path only when the old file is unchanged since it was opened (CheckInputUnchanged)
+// and the path still names it (CheckPathNamesInput). `what` names the step in a fault ("cannot stamp"); every fault
+// after Begin's checks ends in "; nothing was replaced".
+bool BeginInPlace(OutputFile& output, const InputFile& input, const std::string& path, const std::string& what,
+                  const std::string& otherLinks, FileFault& fault);
+bool FinishInPlace(OutputFile& output, const InputFile& input, const std::string& path, const std::string& what,
+                   FileFault& fault);
+
 // The mode a new file gets: 0666 (0777 for a program) less the process's umask.
 mode_t NewFileMode(bool executable);

@@ -17,7 +17,9 @@ const ToolDescription kTool = {
     "Moves the resource section of an unsigned PE32 or PE32+ image to a page boundary of the file (so that a\n"
     "loader can map the payload from the file instead of copying it), sets the code page of every resource data\n"
     "entry to 1252 and updates the checksum, in place (the file behind any symbolic links; through a temporary\n"
-    "file beside it and a rename).\n"
+    "file beside it and a rename). The file keeps its owner, group, mode and extended attributes, or nothing is\n"
+    "replaced; a file with more than one hard link is refused (its other links would keep the old bytes), and\n"
+    "nothing is replaced when the file changed while it was read.\n"
     "\n"
     "options:\n"
     "  -h, --help  print this help\n"
@@ -64,8 +66,12 @@ int main(int argc, char** argv) {
         return kExitDone;
     }
     OutputFile output;
-    if (!CheckReplaceableOutput(target, fault) || !output.Create(target, fault) ||
-        !output.Write(image.data(), image.size(), fault) || !output.Commit(input.mode, fault)) {
+    if (!BeginInPlace(output, input, target, "cannot fix",
+                      "fixing it in place would leave its other links as they are; fix a copy and rename it over each "
+                      "link",
+                      fault) ||
+        !output.Write(image.data(), image.size(), fault) ||
+        !FinishInPlace(output, input, target, "cannot fix", fault)) {
         return Fail(fault);
     }
     return kExitDone;

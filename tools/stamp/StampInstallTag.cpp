@@ -168,14 +168,6 @@ ZelvorStatus StampFile(const std::string& inputPath, const std::string& outputPa
         fault.path = inputPath;
         return ZELVOR_FILE_ERROR;
     }
-    // A rename replaces one name: the file's other names would keep the bytes it had.
-    if (inPlace && input.links > 1) {
-        fault = {"cannot stamp in place", inputPath,
-                 "the file has " + std::to_string(input.links) +
-                     " hard links: stamping in place would leave its other links unstamped; stamp to a new file and "
-                     "rename it over each link"};
-        return ZELVOR_FILE_ERROR;
-    }
     std::vector<std::uint8_t> head(
         static_cast<std::size_t>(std::min<std::uint64_t>(input.size, ZELVOR_STAMP_HEAD_SIZE)));
     if (!ReadFileAt(input, inputPath, 0, head.data(), head.size(), fault)) {
@@ -197,37 +189,32 @@ ZelvorStatus StampFile(const std::string& inputPath, const std::string& outputPa
     if (planned != ZELVOR_STAMP_OK) {
         return refuse(planned, zelvor_status_text(planned));
     }
-    if (!CheckReplaceableOutput(target, fault)) {
-        return ZELVOR_FILE_ERROR;
-    }
     OutputFile output;
-    if (!output.Create(target, fault)) {
-        return ZELVOR_FILE_ERROR;
-    }
-    if (inPlace && !output.KeepOwner(input, fault)) {
-        fault.reason += "; nothing was replaced";
+    const bool begun =
+        inPlace ? BeginInPlace(output, input, target, "cannot stamp",
+                               "stamping in place would leave its other links unstamped; stamp to a new file and "
+                               "rename it over each link",
+                               fault)
+                : CheckReplaceableOutput(target, fault) && output.Create(target, fault);
+    if (!begun) {
         return ZELVOR_FILE_ERROR;
     }
     FileOutput pieces(input, inputPath, output, fault);
     if (!StampToFile(plan, input.size, pieces)) {
         return ZELVOR_FILE_ERROR;
     }
-    if (inPlace && !output.KeepExtendedAttributes(input, fault)) {
-        fault.reason += "; nothing was replaced";
-        return ZELVOR_FILE_ERROR;
-    }
     // The headers and the table were read before the rest was copied: a file written meanwhile would give bytes of
     // neither version (the kernel's copy may take some of each), and one renamed over the path in place would be
-    // replaced by the old one stamped. Checked once everything is written, the path last, right before the rename.
+    // replaced by the old one stamped. Checked once everything is written, right before the rename.
     const auto unchanged = [&](FileFault& changed) {
-        if (CheckInputUnchanged(input, inputPath, "cannot stamp", changed) &&
-            (!inPlace || CheckPathNamesInput(input, target, "cannot stamp", changed))) {
+        if (CheckInputUnchanged(input, inputPath, "cannot stamp", changed)) {
             return true;
         }
-        changed.reason += inPlace ? "; nothing was replaced" : "; the output was not written";
+        changed.reason += "; the output was not written";
         return false;
     };
-    if (!output.Commit(input.mode, fault, unchanged)) {
+    if (inPlace ? !FinishInPlace(output, input, target, "cannot stamp", fault)
+                : !output.Commit(input.mode, fault, unchanged)) {
         return ZELVOR_FILE_ERROR;
     }
     report.outputPath = target;

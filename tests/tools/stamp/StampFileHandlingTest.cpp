@@ -5,11 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <linux/capability.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -18,11 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,165 +25,12 @@
 #include "tests/pe/PeFixture.h"
 #include "tests/support/RowName.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ToolProcess.h"
 #include "tools/cli/ToolFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-using Attributes = std::map<std::string, std::string>;
-
-struct User {
-    uid_t uid;
-    gid_t gid;
-};
-
-// nobody:nogroup, where the system has them.
-std::optional<User> Nobody() {
-    const passwd* user = ::getpwnam("nobody");
-    const group* group = ::getgrnam("nogroup");
-    if (user == nullptr || group == nullptr) {
-        return std::nullopt;
-    }
-    return User{user->pw_uid, group->gr_gid};
-}
-
-Bytes ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.flush()) << path;
-}
-
-Attributes ReadAttributes(const std::string& path) {
-    Attributes attributes;
-    std::vector<char> names(65536);
-    const ssize_t size = ::listxattr(path.c_str(), names.data(), names.size());
-    for (ssize_t at = 0; at < size;) {
-        const std::string name(names.data() + at);
-        std::vector<char> value(65536);
-        const ssize_t length = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
-        attributes[name] = length < 0 ? "(unreadable)" : std::string(value.data(), static_cast<std::size_t>(length));
-        at += static_cast<ssize_t>(name.size()) + 1;
-    }
-    return attributes;
-}
-
-bool SetAttribute(const std::string& path, const std::string& name, const std::string& value) {
-    return ::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
-}
-
-// A file capability (cap_net_bind_service, permitted and effective) as the kernel stores it.
-std::string NetBindCapability() {
-    vfs_cap_data capability{};
-    capability.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
-    capability.data[0].permitted = 1u << CAP_NET_BIND_SERVICE;
-    return std::string(reinterpret_cast<const char*>(&capability), XATTR_CAPS_SZ_2);
-}
-
-// A default ACL for a folder that gives user 12345 read and write access to every file made in it.
-std::string DefaultAclForUser12345() {
-    const struct {
-        std::uint16_t tag, permissions;
-        std::uint32_t id;
-    } entries[] = {
-        {0x01, 7, 0xFFFFFFFF}, // user::rwx
-        {0x02, 6, 12345},      // user:12345:rw-
-        {0x04, 5, 0xFFFFFFFF}, // group::r-x
-        {0x10, 7, 0xFFFFFFFF}, // mask::rwx
-        {0x20, 0, 0xFFFFFFFF}, // other::---
-    };
-    const std::uint32_t version = 2;
-    std::string value(reinterpret_cast<const char*>(&version), 4);
-    value.append(reinterpret_cast<const char*>(entries), sizeof entries);
-    return value;
-}
-
-std::vector<std::string> Entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Why strace cannot hold the tool here, or "" where it can (a sandbox may forbid ptrace).
-std::string WhyStraceCannotDelay() {
-    if (std::system("strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=1000 true 2>/dev/null") != 0) {
-        return "strace is not installed or cannot trace here";
-    }
-    return "";
-}
-
-// The tool running in the background: started, and waited for.
-class ToolProcess {
-  public:
-    // Starts zelvor-stamp with `arguments`, its standard error into `errorPath`: as `user` when given; under strace
-    // holding it two seconds before the system call `delayed` names ("fsync", "copy_file_range:when=2") when given.
-    ToolProcess(const std::vector<std::string>& arguments, const std::string& errorPath,
-                const std::optional<User>& user = std::nullopt, const std::string& delayed = "")
-        : errorPath_(errorPath) {
-        std::vector<std::string> command;
-        if (!delayed.empty()) {
-            const std::string call = delayed.substr(0, delayed.find(':'));
-            const std::string inject = "inject=" + call + ":delay_enter=2000000" + delayed.substr(call.size());
-            command = {"strace", "-f", "-o", "/dev/null", "-e", "trace=" + call, "-e", inject};
-        }
-        command.push_back(ZELVOR_STAMP_TOOL);
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : command) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int errorFd = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-            const int nullFd = ::open("/dev/null", O_WRONLY);
-            if (errorFd < 0 || nullFd < 0 || ::dup2(errorFd, 2) < 0 || ::dup2(nullFd, 1) < 0) {
-                ::_exit(126);
-            }
-            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0)) {
-                ::_exit(126);
-            }
-            // LeakSanitizer cannot run under ptrace; a sanitized tool runs without it here.
-            const char* options = std::getenv("ASAN_OPTIONS");
-            ::setenv("ASAN_OPTIONS", (std::string(options != nullptr ? options : "") + ":detect_leaks=0").c_str(), 1);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    ~ToolProcess() { (void)Wait(); }
-    ToolProcess(const ToolProcess&) = delete;
-    ToolProcess& operator=(const ToolProcess&) = delete;
-
-    bool Running() {
-        if (pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) {
-            pid_ = -1;
-        }
-        return pid_ > 0;
-    }
-    // The exit code (-1 when it did not exit), its standard error in `error`.
-    int Wait() {
-        if (pid_ > 0 && ::waitpid(pid_, &status_, 0) == pid_) {
-            pid_ = -1;
-        }
-        error = ReadFile(errorPath_);
-        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-    }
-
-    std::string error;
-
-  private:
-    std::string errorPath_;
-    pid_t pid_ = -1;
-    int status_ = 0;
-};
 
 class StampFileHandling : public testing::Test {
   protected:
@@ -204,7 +44,7 @@ class StampFileHandling : public testing::Test {
 
     // Runs the tool to its end.
     int Run(const std::vector<std::string>& arguments, const std::optional<User>& user = std::nullopt) {
-        ToolProcess tool(arguments, folder / "stderr", user);
+        ToolProcess tool(ZELVOR_STAMP_TOOL, arguments, folder / "stderr", user);
         const int code = tool.Wait();
         error = tool.error;
         return code;
@@ -484,24 +324,10 @@ TEST_P(StampInputChange, FailsAndReplacesNothing) {
     const std::vector<std::string> arguments = row.inPlace
                                                    ? std::vector<std::string>{"stamp", in, "--in-place", "--text", "t"}
                                                    : std::vector<std::string>{"stamp", in, out, "--text", "t"};
-    ToolProcess tool(arguments, folder / "stderr", std::nullopt, row.delayed);
+    ToolProcess tool(ZELVOR_STAMP_TOOL, arguments, folder / "stderr", std::nullopt, row.delayed);
     // The temporary file appears once the input is open and its headers are read: from then on the tool is held
-    // before the delayed call. The change waits 50 ms more, so that even a file system whose clock ticks with the
-    // scheduler gives the changed file other times than the ones the tool saw.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    const auto temporary = [&] {
-        for (const std::string& name : Entries(work)) {
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
-                return true;
-            }
-        }
-        return false;
-    };
-    while (!temporary() && tool.Running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(temporary()) << "the tool made no temporary file: " << (tool.Wait(), tool.error);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // before the delayed call.
+    ASSERT_TRUE(WaitForTemporaryFile(work, tool)) << "the tool made no temporary file: " << (tool.Wait(), tool.error);
     MakeChange(row.change, in);
     EXPECT_TRUE(tool.Running()) << "the tool ended before the input changed: the delay did not hold it";
     const int code = tool.Wait();
