@@ -5,7 +5,6 @@ Loopback only.
 
 Usage: edge.py [--seconds S] [--rounds N] [--results bench/RESULTS.md] [--plot bench/edge.png] [--figures JSON]"""
 
-import argparse
 import http.client
 import json
 import os
@@ -21,15 +20,14 @@ sys.path.insert(0, str(ROOT / "tests" / "serve"))
 
 from edgehost import PATH, WORKER_BUILD, Edge, Origin, build_worker, free_port, install_workerd  # noqa: E402
 from edgehost import workerd_rss  # noqa: E402
-from nginxhost import DEMO_STUB, make_certificate, packed_stub, readable_folder, sign, stamped_by_tool  # noqa: E402
+from nginxhost import readable_folder, stamped_by_tool  # noqa: E402
 
 sys.path.insert(0, str(ROOT / "bench"))
-from measure import median, spread  # noqa: E402
+from measure import CONNECTIONS, TAG, arguments, download_stubs, keep_figures, label_axis, median, pyplot  # noqa: E402
+from measure import run_wrk, save_plot, spread, throughput_axis, wrk_bytes  # noqa: E402
 
 BEGIN = "<!-- edge.sh: begin -->"
 END = "<!-- edge.sh: end -->"
-TAG = "brand=ZLVR&lang=en&campaign=bench"
-CONNECTIONS = (1, 16, 64)
 TAGS_FOR_MEMORY = 10_000
 MEMORY_MODES = ("distinct", "one tag", "passed through", "distinct, small heap")
 # V8's flags for the last series: both generations of its heap kept small, as a host that limits an isolate's
@@ -66,9 +64,6 @@ const {name}Worker :Workerd.Worker = (
     return edit
 
 
-SCALE = {"B": 1, "KB": 1 << 10, "MB": 1 << 20, "GB": 1 << 30}
-
-
 def cpu_seconds(pid):
     """The CPU time (user and kernel) a process has used so far."""
     with open(f"/proc/{pid}/stat") as stat:
@@ -79,20 +74,15 @@ def cpu_seconds(pid):
 def wrk(url, connections, seconds, pid):
     """(bytes per second that wrk measured, workerd's CPU seconds per GiB it sent); every response must succeed.
     The CPU time is what the worker costs whatever else the machine runs, where the rate shares the machine."""
-    command = ["wrk", "-t", str(min(connections, 2)), "-c", str(connections), "-d", f"{seconds}s", url]
     before = cpu_seconds(pid)
-    run = subprocess.run(command, capture_output=True, text=True, timeout=seconds * 4 + 60)
+    report = run_wrk(url, connections, seconds)
     used = cpu_seconds(pid) - before
-    if run.returncode != 0:
-        raise RuntimeError(run.stderr)
-    transfer = re.search(r"Transfer/sec:\s+([\d.]+)([KMG]?B)", run.stdout)
-    read = re.search(r"requests in [\d.]+\w+, ([\d.]+)([KMG]?B) read", run.stdout)
     for failure in (r"Non-2xx or 3xx responses: (\d+)", r"Socket errors: .*"):
-        found = re.search(failure, run.stdout)
+        found = re.search(failure, report)
         if found and not re.fullmatch(r"Socket errors: connect 0, read 0, write 0, timeout \d+", found.group(0)):
             raise RuntimeError(f"{url}: {found.group(0)}")
-    sent = float(read.group(1)) * SCALE[read.group(2)]
-    return float(transfer.group(1)) * SCALE[transfer.group(2)], used / (sent / 2**30)
+    sent = wrk_bytes(report, r"requests in [\d.]+\w+, ([\d.]+)([KMG]?B) read")
+    return wrk_bytes(report, r"Transfer/sec:\s+([\d.]+)([KMG]?B)"), used / (sent / 2**30)
 
 
 def requests_for_tags(port, count, start, mode):
@@ -137,11 +127,7 @@ def memory_series(workerd, stub, mode):
 
 def measure(args, workerd, wasm_size):
     folder = readable_folder("zelvor-bench-edge-")
-    key, cert = make_certificate(folder)
-    stubs = {
-        "demo": sign(DEMO_STUB, folder / "demo.exe", key, cert),
-        "64 MiB": sign(packed_stub(folder / "64.exe", 64 << 20, "bench-64"), folder / "64-signed.exe", key, cert),
-    }
+    _, _, stubs = download_stubs(folder)
     figures = {"wasm": wasm_size, "seconds": args.seconds, "rounds": args.rounds, "downloads": [], "memory": {},
                "load": [os.getloadavg()[0]]}
     for name, stub in stubs.items():
@@ -193,11 +179,7 @@ def measure(args, workerd, wasm_size):
 
 
 def plot(figures, path):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
-    fig, axes = plt.subplots(1, 2, figsize=(11, 4))
+    fig, axes = pyplot().subplots(1, 2, figsize=(11, 4))
     for stub, marker in (("demo", "o"), ("64 MiB", "s")):
         rows = [r for r in figures["downloads"] if r["stub"] == stub]
         for mode, style, color, label in (("passthrough", "--", "tab:blue", "passed through"),
@@ -205,11 +187,7 @@ def plot(figures, path):
                                           ("stamped", "-", "tab:green", "stamped")):
             axes[0].plot([r["connections"] for r in rows], [r[mode] / 2**20 for r in rows], style, color=color,
                          marker=marker, label=f"{stub}, {label}")
-    axes[0].set_xscale("log")
-    axes[0].set_xlabel("connections")
-    axes[0].set_ylabel("throughput (MiB/s)")
-    axes[0].set_title("Whole downloads through workerd, loopback")
-    axes[0].set_ylim(bottom=0)
+    throughput_axis(axes[0], "Whole downloads through workerd, loopback")
     axes[0].legend(fontsize=7, loc="lower right")
     for mode, label in (("distinct", "stamped, a tag per request"), ("one tag", "stamped, one tag"),
                         ("passed through", "passed through"),
@@ -217,12 +195,9 @@ def plot(figures, path):
         series = figures["memory"][mode]
         axes[1].plot([m["requests"] for m in series], [m["rss"] / 1024 for m in series], "-o", label=label)
     axes[1].legend(fontsize=7, loc="lower right")
-    axes[1].set_xlabel("requests (the last 64 bytes each)")
-    axes[1].set_ylabel("workerd's resident memory (MiB)")
-    axes[1].set_title("Memory against the number of requests")
-    axes[1].set_ylim(bottom=0)
-    fig.tight_layout()
-    fig.savefig(path, dpi=100)
+    label_axis(axes[1], "requests (the last 64 bytes each)", "workerd's resident memory (MiB)",
+               "Memory against the number of requests")
+    save_plot(fig, path)
 
 
 def render(figures, args, plot_name, workerd):
@@ -266,11 +241,7 @@ def render(figures, args, plot_name, workerd):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--seconds", type=int, default=5)
-    parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--results", type=pathlib.Path, default=ROOT / "bench" / "RESULTS.md")
-    parser.add_argument("--plot", type=pathlib.Path, default=ROOT / "bench" / "edge.png")
+    parser = arguments("edge.png")
     parser.add_argument("--figures", type=pathlib.Path,
                         help="write the section and the plot from the figures a run saved, measuring nothing")
     args = parser.parse_args()
@@ -280,10 +251,8 @@ def main():
     else:
         print(build_worker(), flush=True)
         figures = measure(args, workerd, (WORKER_BUILD / "stamping.wasm").stat().st_size)
-        # The raw figures, for a closer look or --figures; not kept in the tree.
-        figures_path = ROOT / "build" / "edge-bench.json"
-        figures_path.parent.mkdir(exist_ok=True)
-        figures_path.write_text(json.dumps(figures, indent=1))
+        # The raw figures, for a closer look or --figures.
+        keep_figures(figures, "edge-bench.json")
     plot(figures, args.plot)
     section = render(figures, args, args.plot.name, workerd)
     previous = args.results.read_text(encoding="utf-8") if args.results.exists() else ""

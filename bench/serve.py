@@ -5,30 +5,25 @@ Loopback only.
 
 Usage: serve.py [--seconds S] [--rounds N] [--results bench/RESULTS.md] [--plot bench/serve.png]"""
 
-import argparse
 import http.client
-import json
 import os
 import pathlib
 import re
 import shutil
 import subprocess
 import sys
-import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "serve"))
 
-from nginxhost import DEMO_STUB, MODULE, Nginx, make_certificate, packed_stub, readable_folder, sign  # noqa: E402
-from nginxhost import stamped_by_tool  # noqa: E402
+from nginxhost import MODULE, Nginx, packed_stub, readable_folder, sign, stamped_by_tool  # noqa: E402
 
 sys.path.insert(0, str(ROOT / "bench"))
-from measure import median, spread  # noqa: E402
+from measure import CONNECTIONS, TAG, arguments, download_stubs, keep_figures, label_axis, median, pyplot  # noqa: E402
+from measure import run_wrk, save_plot, spread, throughput_axis, wrk_bytes  # noqa: E402
 
 BEGIN = "<!-- serve.sh: begin -->"
 END = "<!-- serve.sh: end -->"
-TAG = "brand=ZLVR&lang=en&campaign=bench"
-CONNECTIONS = (1, 16, 64)
 SCHEMES = ("http", "https")
 TAGS_FOR_MEMORY = 10_000
 
@@ -49,23 +44,16 @@ def wrk(url, connections, seconds, script=None):
     """(requests per second, bytes per second) that wrk measured. Over https:// wrk speaks HTTP/1.1 over TLS (it
     offers no HTTP/2) and does not check the certificate. A request that took more than 30 s ends the benchmark: a
     stalled response is no figure."""
-    command = ["wrk", "-t", str(min(connections, 2)), "-c", str(connections), "-d", f"{seconds}s", "--timeout", "30s",
-               "--latency"]
-    if script:
-        command += ["-s", str(script)]
-    run = subprocess.run(command + [url], capture_output=True, text=True, timeout=seconds * 4 + 60)
-    if run.returncode != 0:
-        raise RuntimeError(run.stderr)
-    requests = float(re.search(r"Requests/sec:\s+([\d.]+)", run.stdout).group(1))
-    transfer = re.search(r"Transfer/sec:\s+([\d.]+)([KMG]?B)", run.stdout)
-    scale = {"B": 1, "KB": 1 << 10, "MB": 1 << 20, "GB": 1 << 30}[transfer.group(2)]
-    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", run.stdout)
+    report = run_wrk(url, connections, seconds, "--timeout", "30s", "--latency",
+                     *(["-s", str(script)] if script else []))
+    requests = float(re.search(r"Requests/sec:\s+([\d.]+)", report).group(1))
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", report)
     if errors:
         raise RuntimeError(f"{url}: {errors.group(1)} failed responses")
-    timeouts = re.search(r"Socket errors: .*timeout (\d+)", run.stdout)
+    timeouts = re.search(r"Socket errors: .*timeout (\d+)", report)
     if timeouts and int(timeouts.group(1)):
         raise RuntimeError(f"{url}: {timeouts.group(1)} requests timed out")
-    return requests, float(transfer.group(1)) * scale
+    return requests, wrk_bytes(report, r"Transfer/sec:\s+([\d.]+)([KMG]?B)")
 
 
 def worker_rss(nginx):
@@ -97,11 +85,7 @@ def serve(stub, folder, prestamped):
 
 def measure(args):
     folder = readable_folder("zelvor-bench-serve-")
-    key, cert = make_certificate(folder)
-    stubs = {
-        "demo": sign(DEMO_STUB, folder / "demo.exe", key, cert),
-        "64 MiB": sign(packed_stub(folder / "64.exe", 64 << 20, "bench-64"), folder / "64-signed.exe", key, cert),
-    }
+    key, cert, stubs = download_stubs(folder)
     head_stubs = {
         "4 MiB": sign(packed_stub(folder / "4.exe", 4 << 20, "bench-4"), folder / "4-signed.exe", key, cert),
         "512 MiB": sign(packed_stub(folder / "512.exe", 512 << 20, "bench-512"), folder / "512-signed.exe", key,
@@ -170,31 +154,19 @@ def measure(args):
 
 
 def plot(figures, path):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
-    fig, axes = plt.subplots(1, 3, figsize=(16, 4))
+    fig, axes = pyplot().subplots(1, 3, figsize=(16, 4))
     for axis, scheme in zip(axes, SCHEMES):
         for stub, marker in (("demo", "o"), ("64 MiB", "s")):
             rows = [r for r in figures["downloads"] if r["stub"] == stub and r["scheme"] == scheme]
             for mode, style in (("static", "--"), ("module", "-")):
                 axis.plot([r["connections"] for r in rows], [r[mode] / 2**20 for r in rows], style, marker=marker,
                           label=f"{stub}, {'static file' if mode == 'static' else 'tag module'}")
-        axis.set_xscale("log")
-        axis.set_xlabel("connections")
-        axis.set_ylabel("throughput (MiB/s)")
-        axis.set_title(f"Whole downloads over {scheme.upper()}, loopback")
-        axis.set_ylim(bottom=0)
+        throughput_axis(axis, f"Whole downloads over {scheme.upper()}, loopback")
         axis.legend(fontsize=8)
     memory = figures["memory"]
     axes[2].plot([m["tags"] for m in memory], [sum(m["rss"]) / 1024 for m in memory], "-o")
-    axes[2].set_xlabel("distinct tags served")
-    axes[2].set_ylabel("workers' resident memory (MiB)")
-    axes[2].set_title("Memory against the number of tags")
-    axes[2].set_ylim(bottom=0)
-    fig.tight_layout()
-    fig.savefig(path, dpi=100)
+    label_axis(axes[2], "distinct tags served", "workers' resident memory (MiB)", "Memory against the number of tags")
+    save_plot(fig, path)
 
 
 def render(figures, args, plot_name):
@@ -234,19 +206,11 @@ def render(figures, args, plot_name):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--seconds", type=int, default=5)
-    parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--results", type=pathlib.Path, default=ROOT / "bench" / "RESULTS.md")
-    parser.add_argument("--plot", type=pathlib.Path, default=ROOT / "bench" / "serve.png")
-    args = parser.parse_args()
+    args = arguments("serve.png").parse_args()
     if not MODULE.exists():
         sys.exit(f"no nginx module at {MODULE}: cmake --build --preset host --target zelvor_tag_module")
     figures = measure(args)
-    # The raw figures, for a closer look; not kept in the tree.
-    figures_path = ROOT / "build" / "serve-bench.json"
-    figures_path.parent.mkdir(exist_ok=True)
-    figures_path.write_text(json.dumps(figures, indent=1))
+    keep_figures(figures, "serve-bench.json")
     plot(figures, args.plot)
     section = render(figures, args, args.plot.name)
     previous = args.results.read_text(encoding="utf-8") if args.results.exists() else ""

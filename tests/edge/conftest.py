@@ -1,26 +1,27 @@
 """Fixtures of the edge tests: the worker built, workerd installed, a throwaway signing certificate, the demo stub
 signed with it, a plain nginx origin serving it and workerd running the worker in front of it."""
 
-import shutil
 import sys
 
 import pytest
 
-from edgehost import ServerFailed, build_worker, install_workerd, serving  # edgehost puts tests/serve on the path
+# The shared suites' checks, rewritten as a test module's are, so that a failure shows its values.
+pytest.register_assert_rewrite("stampingsuite", "replacing")
 
-from downloadchecks import certificate, expected, signed  # noqa: F401 (fixtures)
-from nginxhost import DEMO_STUB, PACK, STAMP, packed_stub, readable_folder, sign
+from edgehost import ServerFailed, build_worker, install_workerd, serving  # noqa: E402 (puts tests/serve on the path)
+
+from clients import TRANSPORTS  # noqa: E402
+from downloadchecks import certificate, expected, folder, large, require, signed  # noqa: E402,F401 (fixtures)
+from stampingsuite import Stamper  # noqa: E402
 
 
 @pytest.fixture(scope="session")
-def workerd():
-    missing = [f"{what} ({path})" for what, path in (("zelvor-stamp", STAMP), ("zelvor-pack", PACK),
-                                                     ("the demo stub", DEMO_STUB)) if not path.exists()]
-    missing += [tool for tool in ("nginx", "curl", "wget", "aria2c", "osslsigncode", "openssl", "clang", "wasm-ld")
-                if shutil.which(tool) is None]
-    if missing:
-        pytest.exit("missing for the edge tests (cmake --build --preset host and the Windows build; "
-                    "scripts/setup.sh installs the programs): " + ", ".join(missing), returncode=1)
+def prerequisites():
+    require("the edge tests", programs=["clang", "wasm-ld"])
+
+
+@pytest.fixture(scope="session")
+def workerd(prerequisites):
     try:
         binary = install_workerd()
         report = build_worker()
@@ -32,20 +33,9 @@ def workerd():
 
 
 @pytest.fixture(scope="session")
-def folder(workerd):
-    path = readable_folder("zelvor-edge-test-")
-    yield path
-    shutil.rmtree(path, ignore_errors=True)
-
-
-
-
-@pytest.fixture(scope="session")
 def site(signed, workerd):
-    origin, edge = serving(signed, workerd)
-    yield origin, edge
-    edge.remove()
-    origin.remove()
+    with serving(signed, workerd) as pair:
+        yield pair
 
 
 @pytest.fixture(scope="session")
@@ -59,20 +49,24 @@ def origin(site):
 
 
 @pytest.fixture(scope="session")
-def large(folder, certificate):
-    """A signed stub of 24 MiB: large enough for eight connections of 1 MiB or more each, and for a slow download
-    that outlasts the loopback's socket buffers."""
-    (folder / "large").mkdir()
-    return sign(packed_stub(folder / "large-unsigned.exe", 24 << 20, "large"), folder / "large" / "ZelvorInstaller.exe",
-                *certificate)
-
-
-@pytest.fixture(scope="session")
 def large_site(large, workerd):
-    origin, edge = serving(large, workerd)
-    yield origin, edge
-    edge.remove()
-    origin.remove()
+    with serving(large, workerd) as pair:
+        yield pair
+
+
+# The worker listens on plain HTTP: its shared download tests run over that alone.
+HTTP = next(transport for transport in TRANSPORTS if transport.scheme == "http")
+
+
+@pytest.fixture
+def stamper(edge):
+    """The worker as the shared download tests reach it."""
+    return Stamper(edge, HTTP)
+
+
+@pytest.fixture
+def large_stamper(large_site):
+    return Stamper(large_site[1], HTTP)
 
 
 @pytest.fixture(autouse=True)

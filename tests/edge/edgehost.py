@@ -3,6 +3,7 @@ library's sources, run by workerd with the example configuration filled in as it
 of an origin that is plain nginx serving the signed stub as a static file. Every server listens on a free loopback
 port of its own."""
 
+import contextlib
 import pathlib
 import shutil
 import signal
@@ -163,7 +164,9 @@ class Edge:
         self.process = None
         self.port = None
 
-    def url(self, path=PATH, tag=None):
+    def url(self, path=PATH, tag=None, scheme="http"):
+        # workerd listens on plain HTTP only here: the scheme is asked for as nginx's is (clients.Transport).
+        assert scheme == "http", scheme
         return f"http://127.0.0.1:{self.port}{path}" + ("" if tag is None else "?" + query(tag))
 
     def start(self, attempts=3):
@@ -198,24 +201,21 @@ class Edge:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+@contextlib.contextmanager
 def serving(stub, workerd, edit=None):
-    """An origin serving `stub` and the worker in front of it, both started; stopped by the caller."""
+    """An origin serving `stub` and the worker in front of it, both started for the `with` block and removed at its
+    end."""
     origin = Origin(stub).start()
     try:
         edge = Edge(origin, workerd, edit=edit).start()
     except Exception:
         origin.remove()
         raise
-    return origin, edge
-
-
-def certificate_table(data):
-    """(offset, size) of a PE file's certificate table, from its security directory entry."""
-    header = int.from_bytes(data[0x3C:0x40], "little")
-    optional = header + 24
-    directories = optional + (96 if data[optional:optional + 2] == b"\x0b\x01" else 112)
-    entry = directories + 4 * 8
-    return int.from_bytes(data[entry:entry + 4], "little"), int.from_bytes(data[entry + 4:entry + 8], "little")
+    try:
+        yield origin, edge
+    finally:
+        edge.remove()
+        origin.remove()
 
 
 def workerd_rss(edge):

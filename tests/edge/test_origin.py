@@ -4,23 +4,21 @@ when the worker reads a new version), every range names the version it belongs t
 download fails that download rather than mixing two versions."""
 
 import os
-import shutil
-import subprocess
-import time
 
 import pytest
 
 from clients import curl
-from edgehost import STUB_PATH, certificate_table, serving
-from nginxhost import packed_stub, readable_folder, sign, stamped_by_tool
+from downloadchecks import certificate_table
+from edgehost import STUB_PATH, serving
+from nginxhost import stamped_by_tool
+from replacing import SIZE, rename_into_place, start_slow_download, versions, write_in_place  # noqa: F401 (a fixture)
 
 HEAD_SIZE = 65536
 
 
 class TestOneUrlForEveryTag:
     def test_the_origin_never_sees_a_tag(self, signed, workerd, expected, tmp_path):
-        origin, edge = serving(signed, workerd)
-        try:
+        with serving(signed, workerd) as (origin, edge):
             tags = ["brand=ZLVR", "brand=ZLVR&lang=de", "user=00000042", "{ESC}x", ""]
             for tag in tags:
                 assert curl(edge.url(tag=tag), tmp_path).body == (expected(tag) if tag else signed.read_bytes())
@@ -28,15 +26,11 @@ class TestOneUrlForEveryTag:
                 assert curl(edge.url(tag=tag), tmp_path, "-I").status == 200
             uris = {line[1] for line in origin.requests()}
             assert uris == {STUB_PATH}
-        finally:
-            edge.remove()
-            origin.remove()
 
     def test_a_whole_download_costs_the_stub_once(self, signed, workerd, expected, tmp_path):
         size = signed.stat().st_size
         _, table_size = certificate_table(signed.read_bytes())
-        origin, edge = serving(signed, workerd)
-        try:
+        with serving(signed, workerd) as (origin, edge):
             # The first download reads the version: the head and the table, then the bytes between them.
             assert curl(edge.url(tag="first"), tmp_path).body == expected("first")
             first = origin.requests()
@@ -49,9 +43,6 @@ class TestOneUrlForEveryTag:
                 lines = origin.requests()[before:]
                 assert sum(line[3] for line in lines) <= size - HEAD_SIZE - table_size + 1, lines
                 assert len(lines) <= 2, lines
-        finally:
-            edge.remove()
-            origin.remove()
 
     def test_every_range_names_the_version(self, origin, edge, tmp_path):
         assert curl(edge.url(tag="brand=ZLVR"), tmp_path).status == 200
@@ -64,51 +55,11 @@ class TestOneUrlForEveryTag:
         assert all(line[5] == etag and (line[0] == "HEAD" or line[6] == etag) for line in conditional), lines
 
 
-# Larger than what the loopback's socket buffers and workerd hold, so that most of a slow download is read from the
-# origin after the replacement.
-SIZE = 24 << 20
-
-
-@pytest.fixture(scope="module")
-def versions(certificate):
-    folder = readable_folder("zelvor-edge-versions-")
-    old = sign(packed_stub(folder / "old-unsigned.exe", SIZE, "old"), folder / "old.exe", *certificate)
-    new = sign(packed_stub(folder / "new-unsigned.exe", SIZE + 4096, "new"), folder / "new.exe", *certificate,
-               description="Zelvor Updater, the next release")
-    # The old file's time lies in the past, as a file published earlier: a replacement gets another time.
-    os.utime(old, (time.time() - 3600, time.time() - 3600))
-    yield folder, old, new
-    shutil.rmtree(folder, ignore_errors=True)
-
-
 @pytest.fixture
 def live(versions, workerd):
     _, old, _ = versions
-    origin, edge = serving(old, workerd)
-    yield origin, edge
-    edge.remove()
-    origin.remove()
-
-
-def start_slow_download(edge, tag, output):
-    process = subprocess.Popen(["curl", "-sS", "--limit-rate", "4M", "-o", str(output), edge.url(tag=tag)],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline and (not output.exists() or output.stat().st_size < 1 << 20):
-        assert process.poll() is None, process.stderr.read()
-        time.sleep(0.02)
-    return process
-
-
-def rename_into_place(source, place):
-    staging = place.with_name(place.name + ".new")
-    shutil.copy2(source, staging)
-    os.replace(staging, place)
-
-
-def write_in_place(source, place):
-    # As `cp new old` does: truncated, then filled.
-    shutil.copyfile(source, place)
+    with serving(old, workerd) as pair:
+        yield pair
 
 
 def write_into_the_middle(source, place):
@@ -154,32 +105,19 @@ def test_a_resumed_download_of_a_replaced_stub_starts_again(live, versions, tmp_
 
 
 class TestOriginFaults:
-    @pytest.fixture
-    def place(self, workerd):
-        folder = readable_folder("zelvor-edge-file-")
-        yield folder / "ZelvorInstaller.exe"
-        shutil.rmtree(folder, ignore_errors=True)
-
     @pytest.mark.parametrize("tag", ["", "brand=ZLVR"])
     @pytest.mark.parametrize("known", [False, True], ids=["never-read", "read-before"])
     def test_a_stub_missing_at_the_origin_is_404(self, signed, workerd, tmp_path, tag, known):
-        origin, edge = serving(signed, workerd)
-        try:
+        with serving(signed, workerd) as (origin, edge):
             if known:
                 assert curl(edge.url(tag="x"), tmp_path).status == 200
             origin.stub.unlink()
             for options in ((), ("-I",), ("-r", "-10")):
                 response = curl(edge.url(tag=tag), tmp_path, *options)
                 assert response.status == 404 and b"MZ" not in response.body
-        finally:
-            edge.remove()
-            origin.remove()
 
     def test_an_origin_that_is_down_is_502(self, signed, workerd, tmp_path):
-        origin, edge = serving(signed, workerd)
-        try:
+        with serving(signed, workerd) as (origin, edge):
             origin.remove()
             response = curl(edge.url(tag="brand=ZLVR"), tmp_path)
             assert response.status >= 500 and b"MZ" not in response.body
-        finally:
-            edge.remove()

@@ -116,12 +116,10 @@ def test_an_unsigned_stub_is_sent_alike(workerd, folder):
     unsigned.parent.mkdir(exist_ok=True)
     shutil.copy2(DEMO_STUB, unsigned)
     nginx = Nginx(unsigned).start()
-    origin, edge = serving(unsigned, workerd)
     try:
-        for query in ("", "?tag=brand%3DZLVR"):
-            assert_same(*both(nginx, edge, "GET", "/ZelvorInstaller.exe" + query))
-        assert "cannot be stamped" in edge.log()
+        with serving(unsigned, workerd) as (_, edge):
+            for query in ("", "?tag=brand%3DZLVR"):
+                assert_same(*both(nginx, edge, "GET", "/ZelvorInstaller.exe" + query))
+            assert "cannot be stamped" in edge.log()
     finally:
-        edge.remove()
-        origin.remove()
         nginx.remove()

@@ -5,52 +5,36 @@ import shutil
 
 import pytest
 
-from clients import TRANSPORTS
-from downloadchecks import certificate, expected, signed  # noqa: F401 (fixtures)
-from nginxhost import DEMO_STUB, MODULE, PACK, STAMP, Nginx, packed_stub, readable_folder, sign
-from nginxhost import largest_send_buffer
+# The shared suites' checks, rewritten as a test module's are, so that a failure shows its values.
+pytest.register_assert_rewrite("stampingsuite", "replacing")
+
+from clients import TRANSPORTS  # noqa: E402
+from downloadchecks import certificate, expected, folder, large, require, signed  # noqa: E402,F401 (fixtures)
+from nginxhost import MODULE, Nginx, packed_stub, readable_folder, sign  # noqa: E402
+from nginxhost import largest_send_buffer  # noqa: E402
+from stampingsuite import Stamper  # noqa: E402
 
 
 @pytest.fixture(scope="session")
 def prerequisites():
-    missing = [f"{what} ({path})" for what, path in (("the nginx module", MODULE), ("zelvor-stamp", STAMP),
-                                                     ("zelvor-pack", PACK), ("the demo stub", DEMO_STUB)) if not path.exists()]
-    missing += [tool for tool in ("nginx", "curl", "wget", "aria2c", "osslsigncode", "openssl")
-                if shutil.which(tool) is None]
-    if missing:
-        pytest.exit("missing for the download tests (cmake --build --preset host and the Windows build; "
-                    "scripts/setup.sh installs the programs): " + ", ".join(missing), returncode=1)
+    require("the download tests", files=[("the nginx module", MODULE)])
 
 
-@pytest.fixture(scope="session")
-def folder(prerequisites):
-    path = readable_folder("zelvor-serve-test-")
-    yield path
-    shutil.rmtree(path, ignore_errors=True)
-
-
+def running(stub):
+    """nginx serving `stub` for a session's fixture, removed at its end."""
+    nginx = Nginx(stub).start()
+    yield nginx
+    nginx.remove()
 
 
 @pytest.fixture(scope="session")
 def server(signed):
-    nginx = Nginx(signed).start()
-    yield nginx
-    nginx.remove()
-
-
-@pytest.fixture(scope="session")
-def large(folder, certificate):
-    """A signed stub of 24 MiB: large enough for eight connections of 1 MiB or more each."""
-    (folder / "large").mkdir()
-    return sign(packed_stub(folder / "large-unsigned.exe", 24 << 20, "large"), folder / "large" / "ZelvorInstaller.exe",
-                *certificate)
+    yield from running(signed)
 
 
 @pytest.fixture(scope="session")
 def large_server(large):
-    nginx = Nginx(large).start()
-    yield nginx
-    nginx.remove()
+    yield from running(large)
 
 
 @pytest.fixture(scope="session")
@@ -71,6 +55,17 @@ def twins(certificate):
 def transport(request):
     """Each way a client reaches the server: a test that takes it runs over HTTP, HTTPS with HTTP/1.1 and HTTP/2."""
     return request.param
+
+
+@pytest.fixture
+def stamper(server, transport):
+    """The server as the shared download tests reach it, over each transport."""
+    return Stamper(server, transport)
+
+
+@pytest.fixture
+def large_stamper(large_server, transport):
+    return Stamper(large_server, transport)
 
 
 @pytest.fixture(autouse=True)
