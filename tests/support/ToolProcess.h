@@ -3,6 +3,8 @@
 // extended attributes and folders as the tests compare them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -202,3 +204,35 @@ inline bool WaitForTemporaryFile(const std::filesystem::path& folder, ToolProces
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return temporary();
 }
+
+// A test of a tool run on one file it changes: the file "in.exe" in a folder of its own ("work"), so that whatever the
+// tool leaves beside it shows; the tool's standard error beside that folder.
+class ToolFileTest : public testing::Test {
+  protected:
+    ToolFileTest(const std::string& program, const std::string& prefix) : folder(prefix), program_(program) {}
+
+    // Writes `input` as the file the tool is run on.
+    void SetUpInput(const Bytes& input) {
+        ASSERT_FALSE(folder.Path().empty());
+        work = folder.Path() / "work";
+        std::filesystem::create_directories(work);
+        in = (work / "in.exe").string();
+        WriteBytes(in, input);
+    }
+
+    // Runs the tool to its end: its exit code, its standard error in `error`.
+    int Run(const std::vector<std::string>& arguments, const std::optional<User>& user = std::nullopt) {
+        ToolProcess tool(program_, arguments, folder / "stderr", user);
+        const int code = tool.Wait();
+        error = tool.error;
+        return code;
+    }
+
+    TempFolder folder;
+    std::filesystem::path work;
+    std::string in;
+    std::string error;
+
+  private:
+    std::string program_;
+};

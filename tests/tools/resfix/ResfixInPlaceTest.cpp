@@ -38,28 +38,12 @@ bool IsFixed(const Bytes& bytes) {
                        [](const PeResource& resource) { return resource.codePage == 1252; });
 }
 
-class ResfixInPlace : public testing::Test {
+class ResfixInPlace : public ToolFileTest {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(folder.Path().empty());
-        work = folder.Path() / "work";
-        fs::create_directories(work);
-        in = (work / "in.exe").string();
-        WriteBytes(in, linked);
-    }
+    ResfixInPlace() : ToolFileTest(ZELVOR_RESFIX_TOOL, "zelvor-resfix-files") {}
+    void SetUp() override { SetUpInput(linked); }
 
-    int Run(const std::optional<User>& user = std::nullopt) {
-        ToolProcess tool(ZELVOR_RESFIX_TOOL, {in}, folder / "stderr", user);
-        const int code = tool.Wait();
-        error = tool.error;
-        return code;
-    }
-
-    TempFolder folder{"zelvor-resfix-files"};
-    fs::path work;
-    std::string in;
     const Bytes linked = Linked();
-    std::string error;
 };
 
 TEST_F(ResfixInPlace, KeepsTheOwnerGroupModeAndExtendedAttributes) {
@@ -74,7 +58,7 @@ TEST_F(ResfixInPlace, KeepsTheOwnerGroupModeAndExtendedAttributes) {
     ASSERT_EQ(::chmod(in.c_str(), 0750), 0);
     const Attributes before = ReadAttributes(in);
 
-    ASSERT_EQ(Run(), 0) << error;
+    ASSERT_EQ(Run({in}), 0) << error;
     struct stat status {};
     ASSERT_EQ(::stat(in.c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, nobody->uid);
@@ -86,10 +70,10 @@ TEST_F(ResfixInPlace, KeepsTheOwnerGroupModeAndExtendedAttributes) {
 }
 
 TEST_F(ResfixInPlace, AFileAlreadyRightIsNotRewritten) {
-    ASSERT_EQ(Run(), 0) << error;
+    ASSERT_EQ(Run({in}), 0) << error;
     struct stat fixed {};
     ASSERT_EQ(::stat(in.c_str(), &fixed), 0);
-    ASSERT_EQ(Run(), 0) << error;
+    ASSERT_EQ(Run({in}), 0) << error;
     struct stat again {};
     ASSERT_EQ(::stat(in.c_str(), &again), 0);
     EXPECT_EQ(again.st_ino, fixed.st_ino);
@@ -101,7 +85,7 @@ TEST_F(ResfixInPlace, RefusesAFileWithASecondHardLinkAndChangesNothing) {
     const std::string other = (work / "other.exe").string();
     fs::create_hard_link(in, other);
 
-    EXPECT_EQ(Run(), 1) << error;
+    EXPECT_EQ(Run({in}), 1) << error;
     EXPECT_EQ(error, "zelvor-resfix: cannot fix in place: " + in +
                          ": the file has 2 hard links: fixing it in place would leave its other links as they are; fix "
                          "a copy and rename it over each link\n");

@@ -32,23 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StampFileHandling : public testing::Test {
+class StampFileHandling : public ToolFileTest {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(folder.Path().empty());
-        work = folder.Path() / "work";
-        fs::create_directories(work);
-        in = (work / "in.exe").string();
-        WriteBytes(in, release);
-    }
-
-    // Runs the tool to its end.
-    int Run(const std::vector<std::string>& arguments, const std::optional<User>& user = std::nullopt) {
-        ToolProcess tool(ZELVOR_STAMP_TOOL, arguments, folder / "stderr", user);
-        const int code = tool.Wait();
-        error = tool.error;
-        return code;
-    }
+    StampFileHandling() : ToolFileTest(ZELVOR_STAMP_TOOL, "zelvor-stamp-files") {}
+    void SetUp() override { SetUpInput(release); }
 
     // Where the tool lets a user other than root work: the folders open to everyone.
     void OpenFoldersToEveryone() {
@@ -56,11 +43,7 @@ class StampFileHandling : public testing::Test {
         fs::permissions(work, fs::perms::all);
     }
 
-    TempFolder folder{"zelvor-stamp-files"};
-    fs::path work;
-    std::string in;
     const Bytes release = MakeSignedPe32(300);
-    std::string error;
 };
 
 bool IsStamped(const Bytes& bytes, const std::string& text) {
