@@ -75,7 +75,7 @@ def test_a_stub_replaced_during_a_download_fails_it(live, versions, tmp_path, re
     origin, edge = live
     folder, old, new = versions
     slow_body = tmp_path / "slow.exe"
-    slow = start_slow_download(edge, "brand=old", slow_body)
+    slow = start_slow_download(edge.url(tag="brand=old"), slow_body)
     replace(new, origin.stub)
     received_at_replacement = slow_body.stat().st_size
     assert slow.wait(timeout=120) != 0, "the download ended as if whole"

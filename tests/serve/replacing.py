@@ -29,9 +29,9 @@ def versions(certificate):
     shutil.rmtree(folder, ignore_errors=True)
 
 
-def start_slow_download(server, tag, output):
-    """curl downloading `server`'s stub with `tag` into `output` at 4 MB/s, once its first MiB came."""
-    process = subprocess.Popen(["curl", "-sS", "--limit-rate", "4M", "-o", str(output), server.url(tag=tag)],
+def start_slow_download(url, output, options=()):
+    """curl downloading `url` into `output` at 4 MB/s with `options` (a transport's), once its first MiB came."""
+    process = subprocess.Popen(["curl", "-sS", *options, "--limit-rate", "4M", "-o", str(output), url],
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline and (not output.exists() or output.stat().st_size < 1 << 20):

@@ -25,10 +25,11 @@ def live(versions):
 
 
 @pytest.mark.parametrize("reload", [False, True], ids=["noticed-by-the-next-request", "with-a-reload"])
-def test_download_under_way_keeps_its_version(live, versions, tmp_path, reload):
+def test_download_under_way_keeps_its_version(live, versions, transport, tmp_path, reload):
     folder, old, new = versions
     slow_body = tmp_path / "slow.exe"
-    slow = start_slow_download(live, "brand=old", slow_body)
+    url = transport.url(live, tag="brand=old")
+    slow = start_slow_download(url, slow_body, transport.options(url))
     rename_into_place(new, live.stub)
     if reload:
         live.reload()
@@ -47,10 +48,12 @@ def test_download_under_way_keeps_its_version(live, versions, tmp_path, reload):
     assert slow_body.read_bytes() == stamped_by_tool(old, b"brand=old", folder)
 
 
-def test_download_of_a_stub_written_in_place_is_cut_off(live, versions, tmp_path):
+def test_download_of_a_stub_written_in_place_is_cut_off(live, versions, transport, tmp_path):
+    """Over HTTP/1.1 the connection closes short of the length; over HTTP/2 the stream is reset."""
     folder, old, new = versions
     slow_body = tmp_path / "slow.exe"
-    slow = start_slow_download(live, "brand=old", slow_body)
+    url = transport.url(live, tag="brand=old")
+    slow = start_slow_download(url, slow_body, transport.options(url))
     # Written into the file that is being sent, truncated, then filled. nginx itself may notice the truncation first,
     # in the moment between the module's check and a send.
     live.expected_alerts.append("was truncated")
