@@ -228,6 +228,18 @@ class ToolFileTest : public testing::Test {
         return code;
     }
 
+    // That the file the tool replaced kept `user` as its owner and group, `mode` and `attributes`, and that nothing
+    // was left beside it.
+    void ExpectKept(const User& user, mode_t mode, const Attributes& attributes) {
+        struct stat status {};
+        ASSERT_EQ(::stat(in.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, user.uid);
+        EXPECT_EQ(status.st_gid, user.gid);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+        EXPECT_EQ(ReadAttributes(in), attributes);
+        EXPECT_EQ(Entries(work), std::vector<std::string>{"in.exe"});
+    }
+
     TempFolder folder;
     std::filesystem::path work;
     std::string in;

@@ -59,14 +59,8 @@ TEST_F(ResfixInPlace, KeepsTheOwnerGroupModeAndExtendedAttributes) {
     const Attributes before = ReadAttributes(in);
 
     ASSERT_EQ(Run({in}), 0) << error;
-    struct stat status {};
-    ASSERT_EQ(::stat(in.c_str(), &status), 0);
-    EXPECT_EQ(status.st_uid, nobody->uid);
-    EXPECT_EQ(status.st_gid, nobody->gid);
-    EXPECT_EQ(status.st_mode & 07777, 0750u);
-    EXPECT_EQ(ReadAttributes(in), before);
+    ExpectKept(*nobody, 0750, before);
     EXPECT_TRUE(IsFixed(ReadBytes(in)));
-    EXPECT_EQ(Entries(work), std::vector<std::string>{"in.exe"});
 }
 
 TEST_F(ResfixInPlace, AFileAlreadyRightIsNotRewritten) {

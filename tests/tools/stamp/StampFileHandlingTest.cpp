@@ -76,14 +76,8 @@ TEST_F(StampFileHandling, InPlaceKeepsTheOwnerGroupModeAndExtendedAttributes) {
     const Attributes before = ReadAttributes(in);
 
     ASSERT_EQ(Run({"stamp", in, "--in-place", "--text", "brand=ZLVR"}), 0) << error;
-    struct stat status {};
-    ASSERT_EQ(::stat(in.c_str(), &status), 0);
-    EXPECT_EQ(status.st_uid, nobody->uid);
-    EXPECT_EQ(status.st_gid, nobody->gid);
-    EXPECT_EQ(status.st_mode & 07777, 0640u);
-    EXPECT_EQ(ReadAttributes(in), before);
+    ExpectKept(*nobody, 0640, before);
     EXPECT_TRUE(IsStamped(ReadBytes(in), "brand=ZLVR"));
-    EXPECT_EQ(Entries(work), std::vector<std::string>{"in.exe"});
 }
 
 TEST_F(StampFileHandling, InPlaceDropsAnAclTheNewFileInheritsFromItsFolder) {
