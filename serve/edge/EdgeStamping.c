@@ -1,8 +1,9 @@
 /* The stamping library's face for the edge worker, built into one WebAssembly module with the library itself. The
-   worker writes a version's first bytes, its certificate table and a request's query into the module's own buffers,
-   calls these functions and reads their results from one array of numbers; nothing is allocated, and every buffer is
-   a static array here, so that the module's memory is the same whatever it served. A call's results hold until the
-   next call: the worker copies what it keeps (the plan's changed bytes) before it calls again. */
+   worker writes a call's inputs into the module's own buffers, calls one of these functions and reads its results
+   from one array of numbers, all in one synchronous step: many requests share the module, and any of them may run
+   between two of another's steps, so no call relies on what an earlier call left here. Nothing is allocated, and
+   every buffer is a static array, so that the module's memory is the same whatever it served. A call's results hold
+   until the next call: the worker copies what it keeps before it returns to its event loop. */
 #include <stddef.h>
 #include <stdint.h>
 
@@ -19,11 +20,8 @@ static char edge_query[EDGE_QUERY_CAPACITY];
 /* A decoded value is never longer than its encoding, and the bytes to stamp never longer than the decoded text. */
 static char edge_decoded[EDGE_QUERY_CAPACITY];
 static char edge_text[EDGE_QUERY_CAPACITY];
-static size_t edge_text_length;
 static uint8_t edge_tail[ZELVOR_STAMP_TAIL_CAPACITY(EDGE_QUERY_CAPACITY)];
 static uint8_t edge_stamped_head[ZELVOR_STAMP_HEAD_SIZE];
-static ZelvorCertificateTable edge_table;
-static int edge_table_found;
 static ZelvorStampPlan edge_plan;
 static ZelvorStampPiece edge_pieces[ZELVOR_STAMP_MAX_PIECES];
 
@@ -77,24 +75,26 @@ int EDGE_EXPORT(zelvor_edge_code_page_known)(uint32_t codePage) {
     return codePage == 0 || zelvor_code_page_known(codePage);
 }
 
-/* Finds the certificate table of the file whose first `headLength` bytes are in the head buffer. On success the
-   caller writes the table's bytes (EDGE_TABLE_SIZE of them, from EDGE_TABLE_OFFSET) to the table buffer before it
-   plans; the buffer holds the largest table the library takes. */
-int EDGE_EXPORT(zelvor_edge_find_table)(uint32_t headLength, double fileSize) {
-    edge_table_found = 0;
+static ZelvorStatus find_table(uint32_t headLength, double fileSize, ZelvorCertificateTable* table) {
     if (headLength > ZELVOR_STAMP_HEAD_SIZE || !(fileSize >= 0) || fileSize > 9007199254740992.0) {
         return ZELVOR_STAMP_BAD_ARGUMENT;
     }
-    ZelvorStatus status = zelvor_stamp_find_table(edge_head, headLength, (uint64_t)fileSize, &edge_table);
+    return zelvor_stamp_find_table(edge_head, headLength, (uint64_t)fileSize, table);
+}
+
+/* Finds the certificate table of the file whose first `headLength` bytes are in the head buffer: where the worker
+   reads the table's bytes (EDGE_TABLE_SIZE of them, from EDGE_TABLE_OFFSET), and the fields its digest names. */
+int EDGE_EXPORT(zelvor_edge_find_table)(uint32_t headLength, double fileSize) {
+    ZelvorCertificateTable table;
+    ZelvorStatus status = find_table(headLength, fileSize, &table);
     if (status != ZELVOR_OK) {
         return status;
     }
-    edge_table_found = 1;
-    edge_results[EDGE_TABLE_OFFSET] = (double)edge_table.offset;
-    edge_results[EDGE_TABLE_SIZE] = (double)edge_table.size;
-    edge_results[EDGE_HEADER_FIELDS_END] = (double)zelvor_stamp_header_fields_end(&edge_table);
-    edge_results[EDGE_CHECKSUM] = (double)edge_table.checksum;
-    edge_results[EDGE_DIRECTORY_SIZE] = (double)edge_table.directorySize;
+    edge_results[EDGE_TABLE_OFFSET] = (double)table.offset;
+    edge_results[EDGE_TABLE_SIZE] = (double)table.size;
+    edge_results[EDGE_HEADER_FIELDS_END] = (double)zelvor_stamp_header_fields_end(&table);
+    edge_results[EDGE_CHECKSUM] = (double)table.checksum;
+    edge_results[EDGE_DIRECTORY_SIZE] = (double)table.directorySize;
     return ZELVOR_OK;
 }
 
@@ -107,8 +107,8 @@ int EDGE_EXPORT(zelvor_edge_take_tag)(uint32_t queryLength, uint32_t codePage) {
     size_t valueLength = 0;
     size_t decodedLength = 0;
     size_t badOffset = 0;
+    size_t textLength = 0;
     int found = 0;
-    edge_text_length = 0;
     edge_results[EDGE_TEXT_LENGTH] = 0;
     edge_results[EDGE_FAULT_POSITION] = 0;
     edge_results[EDGE_FAULT_CHARACTER] = 0;
@@ -134,38 +134,43 @@ int EDGE_EXPORT(zelvor_edge_take_tag)(uint32_t queryLength, uint32_t codePage) {
         return ZELVOR_OK;
     }
     ZelvorTagVerdict verdict =
-        zelvor_check_tag_text(edge_decoded, decodedLength, codePage, edge_text, sizeof edge_text, &edge_text_length);
+        zelvor_check_tag_text(edge_decoded, decodedLength, codePage, edge_text, sizeof edge_text, &textLength);
     if (verdict.status != ZELVOR_OK) {
-        edge_text_length = 0;
         edge_results[EDGE_FAULT_KIND] = 3;
         edge_results[EDGE_FAULT_POSITION] = (double)verdict.position;
         edge_results[EDGE_FAULT_CHARACTER] = (double)verdict.character;
         return verdict.status;
     }
-    edge_results[EDGE_TEXT_LENGTH] = (double)edge_text_length;
+    edge_results[EDGE_TEXT_LENGTH] = (double)textLength;
     return ZELVOR_OK;
 }
 
-/* Plans stamping the text of the last zelvor_edge_take_tag into the file of the last zelvor_edge_find_table, whose
-   table is in the table buffer: the stamped head (its first bytes through the last header field stamping changes) in
-   the stamped-head buffer, then the plan's pieces after it. */
-int EDGE_EXPORT(zelvor_edge_plan)(void) {
-    if (!edge_table_found) {
+/* Plans stamping the `textLength` bytes in the text buffer (a text zelvor_edge_take_tag accepted) into the file of
+   `fileSize` bytes whose first `headLength` bytes are in the head buffer and whose certificate table (`tableLength`
+   bytes) is in the table buffer: the stamped head (its first bytes through the last header field stamping changes) in
+   the stamped-head buffer, then the plan's pieces after it. Every input is the caller's of this call. */
+int EDGE_EXPORT(zelvor_edge_plan)(uint32_t headLength, double fileSize, uint32_t tableLength, uint32_t textLength) {
+    ZelvorCertificateTable table;
+    ZelvorStatus status = find_table(headLength, fileSize, &table);
+    if (status != ZELVOR_OK) {
+        return status;
+    }
+    if (table.size != tableLength || textLength > sizeof edge_text) {
         return ZELVOR_STAMP_BAD_ARGUMENT;
     }
-    ZelvorStatus status = zelvor_stamp_plan(&edge_table, edge_table_bytes, edge_text, edge_text_length, edge_tail,
-                                            sizeof edge_tail, &edge_plan);
+    status =
+        zelvor_stamp_plan(&table, edge_table_bytes, edge_text, textLength, edge_tail, sizeof edge_tail, &edge_plan);
     if (status != ZELVOR_OK) {
         return status;
     }
-    const uint64_t headLength = zelvor_stamp_header_fields_end(&edge_table);
-    status = zelvor_stamp_head(&edge_plan, edge_head, (size_t)headLength, edge_stamped_head);
+    const uint64_t headEnd = zelvor_stamp_header_fields_end(&table);
+    status = zelvor_stamp_head(&edge_plan, edge_head, (size_t)headEnd, edge_stamped_head);
     if (status != ZELVOR_OK) {
         return status;
     }
-    const size_t count = zelvor_stamp_pieces_from(&edge_plan, headLength, edge_pieces);
+    const size_t count = zelvor_stamp_pieces_from(&edge_plan, headEnd, edge_pieces);
     edge_results[EDGE_OUTPUT_SIZE] = (double)edge_plan.outputSize;
-    edge_results[EDGE_HEAD_LENGTH] = (double)headLength;
+    edge_results[EDGE_HEAD_LENGTH] = (double)headEnd;
     edge_results[EDGE_PIECE_COUNT] = (double)count;
     for (size_t i = 0; i < count; ++i) {
         double* piece = edge_results + EDGE_PIECES + 3 * i;

@@ -6,7 +6,15 @@
 // 64 KiB and its certificate table once per version (kept here), and for each response the unchanged bytes between
 // them, which are piped from the origin's response into the client's natively. A response is one version or a failed
 // download: every range asked of the origin names the version (If-Match, If-Range), and the last bytes of a response
-// go only after the origin still has that version.
+// go only after the origin still has that version, confirmed by its content: the certificate table's bytes, which a
+// new signed build cannot share, since the origin's validators (a size and a time in seconds) can stay the same over a
+// rename. Every read of the origin is bounded: a body that runs past the length asked for fails the response.
+//
+// Many requests share this module and its WebAssembly instance, and every `await` lets others run. So nothing of a
+// request is left in the instance's memory or in a module-level variable across an `await`: a request writes its
+// inputs into the instance, calls it and copies its results out in one synchronous step. The only state shared
+// between requests is the version last read (`known`, an object nobody changes once it is published) and the read
+// under way (`reading`); a request takes the version it serves once and keeps it in its own variables.
 //
 // Settings (the worker's environment, text): ORIGIN_URL the stub at the origin (http(s)://host/path, no query);
 // DOWNLOAD_PATH the path served (default "/" and the stub's file name); CODE_PAGE (default 0: printable ASCII);
@@ -164,6 +172,77 @@ async function discard(response) {
     }
 }
 
+// Whether the origin's response declares a body of other than `length` bytes, or one in a content encoding (fetch would
+// decode it, so its bytes would not be the file's).
+function declaresOtherBody(response, length) {
+    const declared = response.headers.get("Content-Length");
+    const encoding = response.headers.get("Content-Encoding");
+    return (declared !== null && Number(declared) !== length) ||
+           (encoding !== null && encoding.toLowerCase() !== "identity");
+}
+
+// The body of an origin's response, read whole, exactly `length` bytes: a declared length of any other size fails at
+// once, a body that runs past `length` at its first byte over, without reading the rest.
+async function readExactly(response, length, what) {
+    if (declaresOtherBody(response, length)) {
+        await discard(response);
+        throw new Answer(502, `the origin declared ${response.headers.get("Content-Length") ?? "an encoded"} ` +
+                                `body for ${length} bytes of ${what}`);
+    }
+    const bytes = new Uint8Array(length);
+    if (response.body === null) {
+        if (length === 0) {
+            return bytes;
+        }
+        throw new Answer(502, `the origin sent no body for ${length} bytes of ${what}`);
+    }
+    const reader = response.body.getReader();
+    let at = 0;
+    try {
+        for (;;) {
+            const { done, value } = await reader.read();
+            if (done) {
+                break;
+            }
+            if (value.length > length - at) {
+                throw new Answer(502, `the origin sent more than the ${length} bytes of ${what}`);
+            }
+            bytes.set(value, at);
+            at += value.length;
+        }
+    } catch (error) {
+        await reader.cancel().catch(() => {});
+        throw error;
+    }
+    if (at !== length) {
+        throw new Answer(502, `the origin sent ${at} of the ${length} bytes of ${what}`);
+    }
+    return bytes;
+}
+
+// The body of a range of `length` bytes to pipe into a response: the origin's own when it declared that length (the
+// runtime reads exactly that many bytes, natively), else counted here, failing at the first byte past `length`.
+function boundedBody(response, length, what) {
+    if (response.headers.get("Content-Length") !== null) {
+        return response.body;
+    }
+    let left = length;
+    return response.body.pipeThrough(new TransformStream({
+        transform(chunk, controller) {
+            if (chunk.byteLength > left) {
+                throw new Error(`the origin sent more than the ${length} bytes of ${what}`);
+            }
+            left -= chunk.byteLength;
+            controller.enqueue(chunk);
+        },
+        flush() {
+            if (left !== 0) {
+                throw new Error(`the origin sent ${length - left} of the ${length} bytes of ${what}`);
+            }
+        },
+    }));
+}
+
 // The bytes [start, end) of `version`, as the origin's 206 response (not read yet). VersionChanged when the origin has
 // another version now.
 async function fetchRange(settings, version, start, end) {
@@ -175,24 +254,60 @@ async function fetchRange(settings, version, start, end) {
         throw new VersionChanged();
     }
     if (response.status !== 206 ||
-        response.headers.get("Content-Range") !== `bytes ${start}-${end - 1}/${version.size}`) {
+        response.headers.get("Content-Range") !== `bytes ${start}-${end - 1}/${version.size}` ||
+        declaresOtherBody(response, end - start)) {
         await discard(response);
         throw new Answer(502, `the origin answered a range of ${settings.origin} with ${response.status} ` +
-                              `${response.headers.get("Content-Range") ?? ""}`);
+                              `${response.headers.get("Content-Range") ?? ""} ` +
+                              `(${response.headers.get("Content-Length") ?? "no"} bytes)`);
     }
     return response;
 }
 
-// Whether the origin still has `version`, asked without a body.
-async function checkVersion(settings, version) {
+// The bytes of a version that name its content: its certificate table, which holds the signature over every other
+// byte, or the head of a stub that has none.
+function fingerprint(version) {
+    return version.table !== null ? { start: version.tableOffset, bytes: version.table }
+                                  : { start: 0, bytes: version.head };
+}
+
+// Whether the origin still has `version`: the same validators and the same fingerprint bytes. VersionChanged when
+// not; the version is then forgotten, so that the next request reads the origin's new one.
+async function confirmVersion(settings, version) {
+    const { start, bytes } = fingerprint(version);
+    try {
+        if (bytes.length === 0) {
+            // An empty stub: its validators alone.
+            await discard(await fetchEmpty(settings, version));
+            return;
+        }
+        const response = await fetchRange(settings, version, start, start + bytes.length);
+        const now = await readExactly(response, bytes.length, `${settings.origin}'s version`);
+        if (!now.every((byte, i) => byte === bytes[i])) {
+            console.error(`zelvor edge: ${settings.origin} is another build under the same validators`);
+            throw new VersionChanged();
+        }
+    } catch (error) {
+        if (error instanceof VersionChanged) {
+            forget(version);
+        }
+        throw error;
+    }
+}
+
+// An empty stub's version still stands: a look without a body.
+async function fetchEmpty(settings, version) {
     const response = await originRequest(settings, "HEAD", versionConditions(version));
-    await discard(response);
-    if (response.status === 412 || gone(response) || (response.ok && !sameVersion(response, version))) {
+    if (response.status === 412 || gone(response) || (response.ok && !sameVersion(response, version)) ||
+        (response.ok && response.headers.get("Content-Length") !== "0")) {
+        await discard(response);
         throw new VersionChanged();
     }
     if (!response.ok) {
+        await discard(response);
         throw new Answer(502, `the origin answered HEAD ${settings.origin} with ${response.status}`);
     }
+    return response;
 }
 
 function strongEtag(response) {
@@ -221,40 +336,40 @@ async function readVersion(settings) {
                                                               `${settings.origin} (${response.status})`);
     }
     let size;
+    const range = response.headers.get("Content-Range") ?? "";
     if (response.status === 206) {
-        const range = /^bytes 0-(\d+)\/(\d+)$/.exec(response.headers.get("Content-Range") ?? "");
-        size = range ? Number(range[2]) : NaN;
+        const match = /^bytes 0-(\d+)\/(\d+)$/.exec(range);
+        size = match && Number(match[1]) === Math.min(Number(match[2]), HEAD_SIZE) - 1 ? Number(match[2]) : NaN;
     } else if (response.status === 416) {
         // An empty file: no byte to send a range of.
-        size = /^bytes \*\/0$/.test(response.headers.get("Content-Range") ?? "") ? 0 : NaN;
+        size = /^bytes \*\/0$/.test(range) ? 0 : NaN;
     }
     if (!Number.isSafeInteger(size)) {
         await discard(response);
         throw new Answer(502, `the origin answered a range of ${settings.origin} with ${response.status} ` +
                               `${response.headers.get("Content-Range") ?? ""}: it must serve byte ranges`);
     }
+    const etag = strongEtag(response);
+    const lastModified = response.headers.get("Last-Modified");
+    if (etag === null && lastModified === null) {
+        await discard(response);
+        throw new Answer(502, `the origin gives no ETag or Last-Modified for ${settings.origin}: a download could ` +
+                              "not tell one version from another");
+    }
+    if (size === 0) {
+        await discard(response);
+    }
     const version = {
-        etag: strongEtag(response),
-        lastModified: response.headers.get("Last-Modified"),
+        etag,
+        lastModified,
         size,
-        head: size === 0 ? new Uint8Array(0) : new Uint8Array(await response.arrayBuffer()),
+        head: size === 0 ? new Uint8Array(0)
+                         : await readExactly(response, Math.min(size, HEAD_SIZE), `${settings.origin}'s head`),
         status: ZELVOR_OK,
         tableOffset: 0,
         table: null,
         digest: null,
     };
-    if (size === 0) {
-        await discard(response);
-    }
-    if (version.etag === null && version.lastModified === null) {
-        throw new Answer(502, `the origin gives no ETag or Last-Modified for ${settings.origin}: a download could ` +
-                              "not tell one version from another");
-    }
-    if (version.head.length !== Math.min(size, HEAD_SIZE)) {
-        throw new Answer(502, `the origin sent ${version.head.length} bytes of ${settings.origin}'s head`);
-    }
-    // The table is not read yet: the buffers hold no whole version until a request loads this one.
-    loaded = null;
     memory.set(version.head, buffers.head);
     version.status = wasm.zelvor_edge_find_table(version.head.length, size);
     if (version.status !== ZELVOR_OK) {
@@ -272,10 +387,7 @@ async function readVersion(settings) {
     fields.setUint32(24, results[FOUND.checksum], true);
     fields.setUint32(28, results[FOUND.directorySize], true);
     const table = await fetchRange(settings, version, version.tableOffset, version.tableOffset + tableSize);
-    version.table = new Uint8Array(await table.arrayBuffer());
-    if (version.table.length !== tableSize) {
-        throw new Answer(502, `the origin sent ${version.table.length} bytes of a certificate table of ${tableSize}`);
-    }
+    version.table = await readExactly(table, tableSize, `${settings.origin}'s certificate table`);
     const named = new Uint8Array(32 + tableSize);
     named.set(new Uint8Array(fields.buffer), 0);
     named.set(version.table, 32);
@@ -287,10 +399,23 @@ async function readVersion(settings) {
 let known = null;
 let reading = null;
 
+// The version to serve, { version, reused }: the one known unless it is `stale`, else the one read now (reused
+// false: this request waited for the read, so the origin had it a moment ago).
 async function currentVersion(settings, stale) {
     if (known !== null && known !== stale) {
-        return known;
+        return { version: known, reused: true };
     }
+    return { version: await readCurrentVersion(settings), reused: false };
+}
+
+// A version the origin no longer has is not served again.
+function forget(version) {
+    if (known === version) {
+        known = null;
+    }
+}
+
+function readCurrentVersion(settings) {
     if (reading === null) {
         reading = (async () => {
             for (let attempt = 0; attempt < VERSION_ATTEMPTS; attempt++) {
@@ -309,20 +434,6 @@ async function currentVersion(settings, stale) {
         });
     }
     return reading;
-}
-
-// The version whose head and table the module's buffers hold: a request loads its own before it plans, in the same
-// turn, so that requests for two versions at once never plan from each other's bytes.
-let loaded = null;
-
-function load(version) {
-    if (loaded === version) {
-        return;
-    }
-    memory.set(version.head, buffers.head);
-    wasm.zelvor_edge_find_table(version.head.length, version.size);
-    memory.set(version.table, buffers.table);
-    loaded = version;
 }
 
 // ---- The tag --------------------------------------------------------------------------------------------------------
@@ -386,8 +497,11 @@ function layout(version, text) {
         copied(0, version.size);
         return { size: version.size, segments };
     }
-    load(version);
-    const status = wasm.zelvor_edge_plan();
+    // This request's version and text go into the module and its plan comes out in this one synchronous step.
+    memory.set(version.head, buffers.head);
+    memory.set(version.table, buffers.table);
+    memory.set(text, buffers.text);
+    const status = wasm.zelvor_edge_plan(version.head.length, version.size, version.table.length, text.length);
     if (status !== ZELVOR_OK) {
         throw new Answer(500, `cannot stamp the stub: ${statusText(status)}`);
     }
@@ -487,18 +601,18 @@ async function pump(settings, version, segments, first, writable) {
                 const response = first ?? await fetchRange(settings, version, segment.start, segment.end);
                 first = null;
                 fromOrigin = true;
+                const length = segment.end - segment.start;
                 if (!segment.held) {
                     writer.releaseLock();
-                    await response.body.pipeTo(writable, { preventClose: true });
+                    writer = null;
+                    await boundedBody(response, length, `a range of ${settings.origin}`)
+                        .pipeTo(writable, { preventClose: true, preventAbort: true });
                     writer = writable.getWriter();
                     continue;
                 }
-                bytes = new Uint8Array(await response.arrayBuffer());
-                if (bytes.length !== segment.end - segment.start) {
-                    throw new Error(`the origin sent ${bytes.length} of ${segment.end - segment.start} bytes`);
-                }
+                bytes = await readExactly(response, length, `${settings.origin}'s last bytes`);
             }
-            await checkVersion(settings, version);
+            await confirmVersion(settings, version);
             await writer.write(bytes);
         }
         await writer.close();
@@ -506,11 +620,11 @@ async function pump(settings, version, segments, first, writable) {
         if (first !== null) {
             await discard(first);
         }
+        // workerd logs a body that ends in an abort with the abort's reason: that line is the cut's one record.
         const why = error instanceof VersionChanged
             ? `${settings.origin} changed while it was being sent; the response is cut off`
             : `the response is cut off: ${error.message ?? error}`;
-        console.error(`zelvor edge: ${why}`);
-        await writer.abort(why).catch(() => {});
+        await (writer ?? writable).abort(`zelvor edge: ${why}`).catch(() => {});
     }
 }
 
@@ -588,10 +702,26 @@ async function entityTag(version, text, size) {
     return etag + '"';
 }
 
+// The answer is the version's only if the origin still has it. A version read for this request is proved by the first
+// range its body needs (asked for under the version's validators), a version known from before by its content as well,
+// and an answer that needs no range by its content alone. Returns the first range's response (not read yet), or null.
+async function proveVersion(settings, version, reused, firstRange) {
+    const confirming = reused || firstRange === null ? confirmVersion(settings, version) : null;
+    const opening = firstRange === null ? null : fetchRange(settings, version, firstRange.start, firstRange.end);
+    const [confirmed, opened] = await Promise.allSettled([confirming, opening]);
+    if (confirmed.status === "rejected" || opened.status === "rejected") {
+        if (opened.status === "fulfilled" && opened.value !== null) {
+            await discard(opened.value);
+        }
+        throw confirmed.status === "rejected" ? confirmed.reason : opened.reason;
+    }
+    return opened.value;
+}
+
 async function serve(request, settings, ctx, text) {
     let stale = null;
     for (let attempt = 0; attempt < VERSION_ATTEMPTS; attempt++) {
-        const version = await currentVersion(settings, stale);
+        const { version, reused } = await currentVersion(settings, stale);
         if (version.status !== ZELVOR_OK && text.length > 0) {
             throw new Answer(500, `${settings.origin} cannot be stamped: ${statusText(version.status)}`);
         }
@@ -639,13 +769,8 @@ async function serve(request, settings, ctx, text) {
         const firstFromOrigin = sendsBody ? body.find((segment) => !segment.bytes) : undefined;
         let first = null;
         try {
-            // The answer is the version's only if the origin still has it: the first range the body needs proves
-            // it, or a look without a body.
-            if (firstFromOrigin !== undefined && !firstFromOrigin.held) {
-                first = await fetchRange(settings, version, firstFromOrigin.start, firstFromOrigin.end);
-            } else {
-                await checkVersion(settings, version);
-            }
+            first = await proveVersion(settings, version, reused,
+                                       firstFromOrigin !== undefined && !firstFromOrigin.held ? firstFromOrigin : null);
         } catch (error) {
             if (error instanceof VersionChanged) {
                 stale = version;
@@ -689,13 +814,13 @@ export default {
             console.error(`zelvor edge: ${error.message}`);
             return textResponse(500, "");
         }
-        // The path as a client names it: the raw request target, without its query, its escapes decoded.
+        // The path as a client names it: the raw request target, without its query, its escapes decoded. A target
+        // that makes no URL (a request with two Host headers makes none) is the client's fault.
         const url = request.url;
         const queryAt = url.indexOf("?");
-        const target = new URL(url).pathname;
         let path;
         try {
-            path = decodeURIComponent(target);
+            path = decodeURIComponent(new URL(url).pathname);
         } catch {
             return textResponse(400, "");
         }

@@ -8,7 +8,7 @@ import pytest
 # The shared suites' checks, rewritten as a test module's are, so that a failure shows its values.
 pytest.register_assert_rewrite("stampingsuite", "replacing")
 
-from edgehost import ServerFailed, build_worker, install_workerd, serving  # noqa: E402 (puts tests/serve on the path)
+from edgehost import ServerFailed, build_worker, install_workerd, serving, uncaught  # noqa: E402 (puts tests/serve on the path)
 
 from clients import TRANSPORTS  # noqa: E402
 from downloadchecks import certificate, expected, folder, large, require, signed  # noqa: E402,F401 (fixtures)
@@ -71,10 +71,10 @@ def large_stamper(large_site):
 
 @pytest.fixture(autouse=True)
 def worker_kept_running(request):
-    """Whatever a test did, workerd is still running and reported no uncaught exception."""
+    """Whatever a test did, workerd is still running and reported no exception the worker left unhandled."""
     yield
     for name in ("site", "large_site"):
         if name in request.fixturenames:
             _, edge = request.getfixturevalue(name)
             assert edge.process.poll() is None, edge.log()
-            assert "Uncaught" not in edge.log(), edge.log()
+            assert uncaught(edge.log()) == [], edge.log()

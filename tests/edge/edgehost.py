@@ -5,6 +5,7 @@ port of its own."""
 
 import contextlib
 import pathlib
+import re
 import shutil
 import signal
 import socket
@@ -79,7 +80,9 @@ def stop(process):
 class Origin:
     """Plain nginx (no module) serving `stub` as a static file at STUB_PATH, logging every request."""
 
-    def __init__(self, stub, workers=1):
+    def __init__(self, stub, workers=1, edit=None):
+        # A change to the configuration written below, for a test's own kind of origin.
+        self.edit = edit
         self.prefix = readable_folder("zelvor-origin-")
         self.root = self.prefix / "www"
         (self.root / STUB_PATH.rsplit("/", 1)[0].lstrip("/")).mkdir(parents=True)
@@ -120,6 +123,8 @@ http {{
     }}
 }}
 """)
+            if self.edit:
+                config.write_text(self.edit(config.read_text()))
             log = open(self.prefix / "nginx.out", "wb")
             self.process = subprocess.Popen([NGINX, "-p", str(self.prefix), "-c", str(config), "-e",
                                              str(self.prefix / "error.log"), "-g", "daemon off;"],
@@ -202,10 +207,10 @@ class Edge:
 
 
 @contextlib.contextmanager
-def serving(stub, workerd, edit=None):
+def serving(stub, workerd, edit=None, origin_edit=None):
     """An origin serving `stub` and the worker in front of it, both started for the `with` block and removed at its
-    end."""
-    origin = Origin(stub).start()
+    end; whatever the block did, workerd must have logged no uncaught exception."""
+    origin = Origin(stub, edit=origin_edit).start()
     try:
         edge = Edge(origin, workerd, edit=edit).start()
     except Exception:
@@ -213,9 +218,18 @@ def serving(stub, workerd, edit=None):
         raise
     try:
         yield origin, edge
+        assert uncaught(edge.log()) == [], edge.log()
     finally:
         edge.remove()
         origin.remove()
+
+
+def uncaught(log):
+    """The lines of workerd's log that report an exception the worker did not handle. workerd reports a response body
+    the worker aborts as "Uncaught exception" too, with the abort's reason: a cut the worker made on purpose says
+    "zelvor edge: ... cut off" there, and is not counted."""
+    return [line for line in log.splitlines()
+            if "Uncaught" in line and not re.search(r"Uncaught exception: .*: zelvor edge: .*cut off", line)]
 
 
 def workerd_rss(edge):

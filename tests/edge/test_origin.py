@@ -35,14 +35,14 @@ class TestOneUrlForEveryTag:
             assert curl(edge.url(tag="first"), tmp_path).body == expected("first")
             first = origin.requests()
             assert sum(line[3] for line in first) <= size + HEAD_SIZE + table_size, first
-            # Later ones, with the version known: what lies between the head and the table, once, and a look that
-            # the version still stands.
-            for count, tag in enumerate(("second", "third"), start=1):
+            # Later ones, with the version known: what lies between the head and the table, once, and the table
+            # read again at the start and before the last bytes, which confirms the version by its content.
+            for tag in ("second", "third"):
                 before = len(origin.requests())
                 assert curl(edge.url(tag=tag), tmp_path).body == expected(tag)
                 lines = origin.requests()[before:]
-                assert sum(line[3] for line in lines) <= size - HEAD_SIZE - table_size + 1, lines
-                assert len(lines) <= 2, lines
+                assert sum(line[3] for line in lines) <= size - HEAD_SIZE + table_size, lines
+                assert len(lines) <= 3, lines
 
     def test_every_range_names_the_version(self, origin, edge, tmp_path):
         assert curl(edge.url(tag="brand=ZLVR"), tmp_path).status == 200
