@@ -3,7 +3,8 @@
 # Fill in __BUILD__ (the folder of the built worker: worker.js and stamping.wasm, from serve/edge/build.sh or the host
 # build), __PORT__ (where workerd listens), __ORIGIN__ (host:port of the origin that serves the signed stub as a plain
 # static file) and __STUB_PATH__ (the stub's path there, e.g. /releases/ZelvorInstaller.exe), then:
-#     workerd serve /path/to/this/file
+#     workerd serve --import-path / /path/to/this/file
+# (__BUILD__ is an absolute path, and workerd finds an embedded file's absolute path only under an import path.)
 # The server listens on the loopback address only; give it a public address where it should serve the world.
 using Workerd = import "/workerd/workerd.capnp";
 
