@@ -9,8 +9,6 @@
 
 #include "stamping/Stamping.h"
 
-#define EDGE_EXPORT(name) __attribute__((export_name(#name))) name
-
 /* The longest query taken, in bytes; a longer one is the worker's 414. */
 #define EDGE_QUERY_CAPACITY 16384u
 
@@ -55,25 +53,23 @@ enum {
     EDGE_PIECES = 8,
 };
 
-uint8_t* EDGE_EXPORT(zelvor_edge_head)(void) { return edge_head; }
+uint8_t* zelvor_edge_head(void) { return edge_head; }
 
-uint8_t* EDGE_EXPORT(zelvor_edge_table)(void) { return edge_table_bytes; }
+uint8_t* zelvor_edge_table(void) { return edge_table_bytes; }
 
-char* EDGE_EXPORT(zelvor_edge_query)(void) { return edge_query; }
+char* zelvor_edge_query(void) { return edge_query; }
 
-uint32_t EDGE_EXPORT(zelvor_edge_query_capacity)(void) { return EDGE_QUERY_CAPACITY; }
+uint32_t zelvor_edge_query_capacity(void) { return EDGE_QUERY_CAPACITY; }
 
-uint8_t* EDGE_EXPORT(zelvor_edge_stamped_head)(void) { return edge_stamped_head; }
+uint8_t* zelvor_edge_stamped_head(void) { return edge_stamped_head; }
 
-char* EDGE_EXPORT(zelvor_edge_text)(void) { return edge_text; }
+char* zelvor_edge_text(void) { return edge_text; }
 
-double* EDGE_EXPORT(zelvor_edge_results)(void) { return edge_results; }
+double* zelvor_edge_results(void) { return edge_results; }
 
-const char* EDGE_EXPORT(zelvor_edge_status_text)(int status) { return zelvor_status_text(status); }
+const char* zelvor_edge_status_text(int status) { return zelvor_status_text(status); }
 
-int EDGE_EXPORT(zelvor_edge_code_page_known)(uint32_t codePage) {
-    return codePage == 0 || zelvor_code_page_known(codePage);
-}
+int zelvor_edge_code_page_known(uint32_t codePage) { return codePage == 0 || zelvor_code_page_known(codePage); }
 
 static ZelvorStatus find_table(uint32_t headLength, double fileSize, ZelvorCertificateTable* table) {
     if (headLength > ZELVOR_STAMP_HEAD_SIZE || !(fileSize >= 0) || fileSize > 9007199254740992.0) {
@@ -84,7 +80,7 @@ static ZelvorStatus find_table(uint32_t headLength, double fileSize, ZelvorCerti
 
 /* Finds the certificate table of the file whose first `headLength` bytes are in the head buffer: where the worker
    reads the table's bytes (EDGE_TABLE_SIZE of them, from EDGE_TABLE_OFFSET), and the fields its digest names. */
-int EDGE_EXPORT(zelvor_edge_find_table)(uint32_t headLength, double fileSize) {
+int zelvor_edge_find_table(uint32_t headLength, double fileSize) {
     ZelvorCertificateTable table;
     ZelvorStatus status = find_table(headLength, fileSize, &table);
     if (status != ZELVOR_OK) {
@@ -102,7 +98,7 @@ int EDGE_EXPORT(zelvor_edge_find_table)(uint32_t headLength, double fileSize) {
    argument named exactly "tag", named once, decoded as a form sends it, then checked for machines of `codePage`.
    ZELVOR_OK with EDGE_TEXT_LENGTH 0 when there is no tag or an empty one; otherwise the bytes to stamp are in the
    text buffer. A refusal's place is in EDGE_FAULT_*. */
-int EDGE_EXPORT(zelvor_edge_take_tag)(uint32_t queryLength, uint32_t codePage) {
+int zelvor_edge_take_tag(uint32_t queryLength, uint32_t codePage) {
     const char* value = NULL;
     size_t valueLength = 0;
     size_t decodedLength = 0;
@@ -149,7 +145,7 @@ int EDGE_EXPORT(zelvor_edge_take_tag)(uint32_t queryLength, uint32_t codePage) {
    `fileSize` bytes whose first `headLength` bytes are in the head buffer and whose certificate table (`tableLength`
    bytes) is in the table buffer: the stamped head (its first bytes through the last header field stamping changes) in
    the stamped-head buffer, then the plan's pieces after it. Every input is the caller's of this call. */
-int EDGE_EXPORT(zelvor_edge_plan)(uint32_t headLength, double fileSize, uint32_t tableLength, uint32_t textLength) {
+int zelvor_edge_plan(uint32_t headLength, double fileSize, uint32_t tableLength, uint32_t textLength) {
     ZelvorCertificateTable table;
     ZelvorStatus status = find_table(headLength, fileSize, &table);
     if (status != ZELVOR_OK) {
