@@ -5,10 +5,28 @@
 # (tests/release). The end-to-end layer runs the PE32 stub where this machine executes 32-bit code, and the x86-64
 # twin under 64-bit Wine where it cannot (scripts/e2e-arch.sh decides, once, and says why; ZELVOR_E2E_ARCH=x86|x64
 # forces either). The PE32 stub is built and checked statically either way.
+# Every step ends with a line "=== STEP passed in N s (CPU M s)" (or FAILED), and the run with its total: CPU is the
+# user and system time of the step's processes that ended within it (not of servers left to Wine or the system).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/progress.sh
+run_started=$SECONDS
+
+# The user and system time of this shell's children that have ended, in seconds (fields 16 and 17 of its /proc stat,
+# in clock ticks), into cpu_seconds; read in this very shell, as a subshell counts only its own children.
+ticks=$(getconf CLK_TCK)
+children_cpu() {
+    local stat
+    read -r stat </proc/$BASHPID/stat
+    set -- ${stat##*) }
+    cpu_seconds=$(((${14} + ${15}) / ticks))
+}
+
+children_cpu
+setup_cpu=$cpu_seconds
 scripts/setup.sh || exit 1
+children_cpu
+echo "=== set-up (scripts/setup.sh) done in $((SECONDS - run_started)) s (CPU $((cpu_seconds - setup_cpu)) s)"
 
 # Which stub the Wine steps run; when Wine cannot be used at all, those steps fail with the probe's one line.
 probe_log=$(mktemp)
@@ -28,14 +46,19 @@ rm -f "$probe_log"
 passed=0
 failed=0
 step() {
-    local name=$1
+    local name=$1 started=$SECONDS cpu_before
     shift
     echo "=== $name"
+    children_cpu
+    cpu_before=$cpu_seconds
     if "$@"; then
         passed=$((passed + 1))
+        children_cpu
+        echo "=== $name passed in $((SECONDS - started)) s (CPU $((cpu_seconds - cpu_before)) s)"
     else
-        echo "=== $name FAILED"
         failed=$((failed + 1))
+        children_cpu
+        echo "=== $name FAILED in $((SECONDS - started)) s (CPU $((cpu_seconds - cpu_before)) s)"
     fi
 }
 
@@ -101,5 +124,7 @@ else
     echo "Wine starts retried: none counted (no test ran a program under Wine)"
 fi
 rm -f "$start_report"
+children_cpu
 echo "steps: $passed passed, $failed failed"
+echo "=== all in $((SECONDS - run_started)) s (CPU $cpu_seconds s)"
 [ "$failed" -eq 0 ]
