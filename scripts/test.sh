@@ -14,6 +14,9 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/progress.sh
 run_started=$SECONDS
+# How busy the machine is (other work shares its cores), at the start and at the end: the times below depend on it.
+machine_load() { echo "load average (1, 5, 15 min) $1: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"; }
+machine_load "at the start"
 
 # The user and system time of this shell's children that have ended, in seconds (fields 16 and 17 of its /proc stat,
 # in clock ticks), into cpu_seconds; read in this very shell, as a subshell counts only its own children.
@@ -201,5 +204,6 @@ if [ -n "$ccache_log" ]; then
 fi
 children_cpu
 echo "steps: $passed passed, $failed failed"
+machine_load "at the end"
 echo "=== all in $((SECONDS - run_started)) s (CPU $cpu_seconds s)"
 [ "$failed" -eq 0 ]
