@@ -12,6 +12,8 @@ tools=$4
 toolchain=$5
 shift 5
 rm -rf "$second"
+# The second build compiles everything itself: a compiler cache would hand it the first build's objects.
+export CCACHE_DISABLE=1
 cmake -S "$source" -B "$second" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DZELVOR_PREBUILT_HOST_TOOLS="$tools" "$@" >"$second.configure.log" 2>&1 ||
     { cat "$second.configure.log"; exit 1; }

@@ -10,12 +10,17 @@ if [ "${1:-}" != "--check" ]; then
     clang-format -i "${files[@]}"
     exit 0
 fi
-changed=()
-for file in "${files[@]}"; do
-    if ! clang-format --dry-run --Werror "$file" >/dev/null 2>&1; then
-        changed+=("$file")
-    fi
-done
+# One clang-format for all the files (started once per file, the starts cost more than the formatting): it names
+# every place it would change as "FILE:LINE:COLUMN: error: code should be clang-formatted".
+output=$(clang-format --dry-run --Werror "${files[@]}" 2>&1)
+status=$?
+mapfile -t changed < <(printf '%s\n' "$output" |
+    sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*$/\1/p' | sort -u)
+if [ "$status" -ne 0 ] && [ ${#changed[@]} -eq 0 ]; then
+    printf '%s\n' "$output" >&2
+    echo "format.sh: clang-format failed (exit status $status) without naming a file it would change" >&2
+    exit 1
+fi
 if [ ${#changed[@]} -ne 0 ]; then
     printf 'not formatted (scripts/format.sh formats them): %s\n' "${changed[@]}" >&2
     exit 1

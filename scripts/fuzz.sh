@@ -36,12 +36,49 @@ version=$(sed -n 's/^project(Zelvor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 version_flags=(-DZELVOR_VERSION="\"$version\"" -DZELVOR_VERSION_MAJOR="\"${version%%.*}\""
                -DZELVOR_VERSION_MINOR="\"$(echo "$version" | cut -d. -f2)\"")
 
+# The targets are built by ninja from a file written here: each source compiled once into an object of its own
+# (shared by every target that names it), two at a time, again only when it or a header it reads changed, and through
+# the compiler cache when the caller gives one (CMAKE_CXX_COMPILER_LAUNCHER, as scripts/test.sh does); each target
+# links its own file's object and those of its sources.
+targets=()
 for src in tests/fuzz/fuzz_*.cpp; do
     name=$(basename "$src" .cpp)
     if [ $# -gt 0 ] && [[ " $* " != *" $name "* ]]; then continue; fi
-    sources=$(sed -n 's#^// sources:##p' "$src" | head -n 1)
-    clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I. "${version_flags[@]}" \
-        "$src" $sources -o "$out/$name"
+    targets+=("$name")
+done
+{
+    echo "builddir = $out"
+    echo "flags = -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I. $(printf "'%s' " "${version_flags[@]}")"
+    echo "rule compile"
+    echo "  command = ${CMAKE_CXX_COMPILER_LAUNCHER:-} clang++ \$flags -MD -MF \$out.d -c \$in -o \$out"
+    echo "  depfile = \$out.d"
+    echo "  deps = gcc"
+    echo "  description = compiling \$in"
+    echo "rule link"
+    echo "  command = clang++ \$flags \$in -o \$out"
+    echo "  description = linking \$out"
+    declare -A objects=()
+    for name in "${targets[@]}"; do
+        src=tests/fuzz/$name.cpp
+        sources=$(sed -n 's#^// sources:##p' "$src" | head -n 1)
+        linked=()
+        for source in $src $sources; do
+            object=$out/obj/${source%.cpp}.o
+            if [ -z "${objects[$object]:-}" ]; then
+                echo "build $object: compile $source"
+                objects[$object]=1
+            fi
+            linked+=("$object")
+        done
+        echo "build $out/$name: link ${linked[*]}"
+    done
+} >"$out/fuzz.ninja"
+ninja -f "$out/fuzz.ninja" -j 2 $(printf "$out/%s " "${targets[@]}") >"$out/build.log" 2>&1 || {
+    cat "$out/build.log"
+    exit 1
+}
+
+for name in "${targets[@]}"; do
     corpus="$out/corpus/$name"
     mkdir -p "$corpus"
     # A target's seeds, or each folder of them when a generator writes one folder of the target's seeds.

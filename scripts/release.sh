@@ -29,6 +29,10 @@ umask 022
 cd "$work"
 # The build's environment does not leak in: no compiler or flags of the caller's.
 unset CC CXX CFLAGS CXXFLAGS LDFLAGS
+# A compiler cache the caller asked for (CMAKE_C_COMPILER_LAUNCHER=ccache, as scripts/test.sh does) may serve the
+# compilations, but without rewriting paths against a base folder: the compiler is given the very arguments it gets
+# without the cache, so the objects are the bytes it makes itself.
+unset CCACHE_BASEDIR
 cmake --preset release-windows >release-windows.configure.log
 cmake --build --preset release-windows
 cmake --preset release >release.configure.log

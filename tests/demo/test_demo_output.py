@@ -1,5 +1,9 @@
 """The demo as a newcomer runs it: from a clean build folder (a copy of the checkout without build/), it never stays
-silent for more than 15 seconds, names each phase as it starts and ends with what the stub did."""
+silent for more than 15 seconds, names each phase as it starts and ends with what the stub did.
+
+The copy lies in build/demo-checkout of the checkout: at the same depth below a folder that holds its sources as the
+checkout's own build trees, so that a compiler cache that hashes paths relative to the checkout (scripts/test.sh)
+serves the copy's compilations too."""
 
 import os
 import pathlib
@@ -54,8 +58,9 @@ def run_timed(command, cwd, timeout):
     return process.wait(), lines, time.monotonic() - start
 
 
-def test_demo_from_a_clean_build_folder_never_stays_silent(tmp_path):
-    checkout = tmp_path / "checkout"
+def test_demo_from_a_clean_build_folder_never_stays_silent():
+    checkout = ROOT / "build" / "demo-checkout"
+    shutil.rmtree(checkout, ignore_errors=True)
     copy_checkout(checkout)
     code, lines, total = run_timed(["scripts/demo.sh"], checkout, timeout=1800)
     transcript = "\n".join(f"{at:7.1f}  {text}" for at, text in lines)

@@ -50,8 +50,8 @@ def run(*command, cwd=None, env=None, check=True):
     return result
 
 
-def make_release(folder, source=ROOT):
-    run(source / "scripts" / "release.sh", folder)
+def make_release(folder, source=ROOT, env=None):
+    run(source / "scripts" / "release.sh", folder, env=env)
     return folder
 
 
@@ -301,12 +301,13 @@ def test_the_packaged_nginx_module_serves_stamped_downloads(unpacked, unpacked_m
 
 def test_a_release_made_in_another_folder_is_the_same_bytes(release, tmp_path):
     """The commit cloned into another folder (another path, of another length) and released there by its own
-    script: every file is the same bytes as the release under test, so no path of the build reaches them."""
+    script: every file is the same bytes as the release under test, so no path of the build reaches them. The second
+    release compiles everything itself: a compiler cache would hand it objects compiled for the first."""
     commit = run("git", "-C", ROOT, "rev-parse", "HEAD").stdout.strip()
     clone = tmp_path / "another-folder" / "zelvor"
     run("git", "clone", "-q", "--no-checkout", ROOT, clone)
     run("git", "-C", clone, "checkout", "-q", "--detach", commit)
-    again = make_release(tmp_path / "out", source=clone)
+    again = make_release(tmp_path / "out", source=clone, env=dict(os.environ, CCACHE_DISABLE="1"))
     names = sorted(path.name for path in release.iterdir())
     assert sorted(path.name for path in again.iterdir()) == names
     different = [name for name in names if (again / name).read_bytes() != (release / name).read_bytes()]

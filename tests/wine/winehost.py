@@ -304,10 +304,25 @@ class WineUnusable(Exception):
     """Wine cannot be used here; the message is one line naming the cause and what fixes it."""
 
 
-def free_display():
-    """A display number that no X server of this machine holds now."""
-    return next(n for n in range(90, 250) if not pathlib.Path(f"/tmp/.X11-unix/X{n}").exists()
+def free_display(after=89):
+    """A display number above `after` that no X server of this machine holds now."""
+    return next(n for n in range(after + 1, 250) if not pathlib.Path(f"/tmp/.X11-unix/X{n}").exists()
                 and not pathlib.Path(f"/tmp/.X{n}-lock").exists())
+
+
+def start_xvfb(attempts=10):
+    """A private Xvfb display: (process, ":N"). Two hosts starting at once (steps of the test command side by side)
+    can pick the same free number; Xvfb takes a display's lock file atomically and the one that finds it taken ends
+    at once, so that one tries the next number."""
+    number = 89
+    for _ in range(attempts):
+        number = free_display(number)
+        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1)
+        if xvfb.poll() is None:
+            return xvfb, f":{number}"
+    raise WineUnusable(f"Xvfb did not start on any of {attempts} free display numbers (the last :{number})")
 
 
 def start_wine(prefix, loader=WINE, scratch=None, server_seconds=120, fresh_server=False):
@@ -322,11 +337,7 @@ def start_wine(prefix, loader=WINE, scratch=None, server_seconds=120, fresh_serv
     display = None
     xvfb = None
     if shutil.which("Xvfb") and shutil.which("xdotool"):
-        number = free_display()
-        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        display = f":{number}"
-        time.sleep(1)
+        xvfb, display = start_xvfb()
     env = wine_env(prefix, display)
     if fresh_server:
         subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
