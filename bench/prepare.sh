@@ -9,7 +9,7 @@ python=/usr/bin/python3
     [ "$(id -u)" = 0 ] || sudo=sudo
     $sudo apt-get install -y python3-matplotlib >/dev/null
 }
-arch=$("$root/scripts/e2e-arch.sh") || exit 1
+arch=$("$root/scripts/e2e-arch.sh" --no-guest) || exit 1
 export ZELVOR_E2E_ARCH=$arch
 preset=windows
 [ "$arch" = x64 ] && preset=windows-x64

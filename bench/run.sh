@@ -60,7 +60,7 @@ fi
 
 # The PE32 programs where this machine runs 32-bit code, their x86-64 twins under 64-bit Wine where it cannot
 # (ZELVOR_E2E_ARCH=x86|x64 forces either).
-arch=$("$root/scripts/e2e-arch.sh") || exit 1
+arch=$("$root/scripts/e2e-arch.sh" --no-guest) || exit 1
 if [ "$arch" = x86 ]; then
     windows=${ZELVOR_BENCH_WINDOWS_BUILD:-$root/build/bench-win}
     toolchain=$root/cmake/mingw-i686.cmake

@@ -11,7 +11,7 @@ scripts/setup.sh demo
 phase "architecture (a small PE32 program of ours started under Wine)"
 arch_out=$(mktemp)
 arch_log=$(mktemp)
-talk sh -c 'scripts/e2e-arch.sh >"$1" 2>"$2"' probe "$arch_out" "$arch_log" || {
+talk sh -c 'scripts/e2e-arch.sh --no-guest >"$1" 2>"$2"' probe "$arch_out" "$arch_log" || {
     cat "$arch_log" >&2
     rm -f "$arch_out" "$arch_log"
     exit 1

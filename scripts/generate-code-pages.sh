@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-arch=$(scripts/e2e-arch.sh)
+arch=$(scripts/e2e-arch.sh --no-guest)
 case "$arch" in
 x86)
     preset=windows

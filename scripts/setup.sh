@@ -12,10 +12,13 @@ demo_packages=(cmake ninja-build g++ libcli11-dev
 # What the tests use besides: GoogleTest and Google Benchmark, clang (fuzzing, the formatting check, the
 # freestanding WebAssembly build of the stamping library with lld, llvm and libc++'s wasm32 headers), signing,
 # fault injection, nginx and its sources for the module, HTTP clients, the release's packaging and its checks,
-# fonts and locales for the boxes of other code pages, and a compiler cache for the builds of the test command.
+# fonts and locales for the boxes of other code pages, a compiler cache for the builds of the test command, and the
+# 32-bit guest that can run the PE32 stub where this machine cannot (qemu-system-i386, and what scripts/guest-image.sh
+# builds its image with: apt, dpkg-deb, cpio, mkfs.ext4).
 test_packages=(libgtest-dev libbenchmark-dev clang clang-format libclang-rt-14-dev lld llvm libc++-dev-wasm32 wasi-libc
                x11-apps imagemagick osslsigncode openssl strace python3-pytest nsis fonts-wqy-microhei locales
-               nginx-light nginx-dev curl wget aria2 wrk help2man dpkg-dev file lintian git ccache)
+               nginx-light nginx-dev curl wget aria2 wrk help2man dpkg-dev file lintian git ccache
+               qemu-system-x86 cpio e2fsprogs debian-archive-keyring)
 case "$profile" in
 demo) packages=("${demo_packages[@]}") ;;
 all) packages=("${demo_packages[@]}" "${test_packages[@]}") ;;

@@ -3,8 +3,10 @@
 # contract tests, the contract tests and resource checks under Wine, the fuzz targets briefly, the end-to-end tests of
 # the real stub under Wine and Xvfb, a release made by scripts/release.sh, checked as installed (tests/release), and
 # the demo from a clean build folder (tests/demo). The end-to-end layer runs the PE32 stub where this machine executes
-# 32-bit code, and the x86-64 twin under 64-bit Wine where it cannot (scripts/e2e-arch.sh decides, once, and says why;
-# ZELVOR_E2E_ARCH=x86|x64 forces either). The PE32 stub is built and checked statically either way.
+# 32-bit code, and the x86-64 twin under 64-bit Wine where it cannot (scripts/e2e-arch.sh decides, once, and says why).
+# ZELVOR_E2E_ARCH=x86-vm runs the PE32 stub inside a 32-bit guest instead (scripts/guest-image.sh,
+# tests/wine/guestvm.py): a table of cases (tests/wine/guest_table.py) and the Wine contract tests there, the rest on
+# the twin; ZELVOR_E2E_ARCH=x86|x64 forces either of the others. The PE32 stub is built and checked statically always.
 # The release and the demo build in folders of their own and run beside the other steps (their output is printed
 # whole when they end), so that the machine's cores are busy while a step waits (on Wine, on a server, on a single
 # configure or link); a compiler cache serves every build (ccache, below).
@@ -149,6 +151,9 @@ ctest_under_wine() {
     scripts/wineprefix.sh "$build/wineprefix" >/dev/null || return 1
     ctest --preset "$preset" "$@"
 }
+# The twin runs under 64-bit Wine wherever the PE32 stub does not run on this machine itself.
+twin=no
+[ "$arch" = x64 ] || [ "$arch" = x86-vm ] && twin=yes
 # Two tests at a time: a test under Wine waits on it much of its time, the reproducibility check compiles.
 windows_tests() {
     if [ "$arch" = x86 ]; then
@@ -162,7 +167,32 @@ windows_tests() {
 # Wine starts failed before the program ran and were retried.
 start_report=$(mktemp)
 export ZELVOR_WINE_START_REPORT=$start_report
-end_to_end() { wine_usable && /usr/bin/python3 -m pytest -q tests/wine; }
+end_to_end() {
+    wine_usable || return 1
+    if [ "$arch" = x86-vm ]; then
+        # The guest runs its table on the PE32 stub (a step of its own); the twin runs the rest.
+        ZELVOR_E2E_ARCH=x64 ZELVOR_E2E_WITHOUT_GUEST_TABLE=1 /usr/bin/python3 -m pytest -q tests/wine
+    else
+        /usr/bin/python3 -m pytest -q tests/wine
+    fi
+}
+# The 32-bit guest: a guest that cannot be built or booted fails the step with one line saying why. Time limits: the
+# image's build (scripts/guest-image.sh), every boot (tests/wine/guestvm.py) and each whole step (timeout).
+guest_image() {
+    local folder
+    folder=$(timeout 1800 scripts/guest-image.sh) || return 1
+    echo "   guest: $folder ($(cat "$folder/complete"))"
+}
+guest_prefix() {
+    /usr/bin/python3 -c 'import sys; sys.path.insert(0, "tests/wine"); import guestvm; guestvm.prepared_prefix(sys.argv[1])' \
+        "$1"
+}
+# ctest's Wine tests of the Windows build (the PE32 contract tests), their Wine forwarded to the guest, one boot.
+guest_contract_tests() {
+    guest_prefix build/windows/wineprefix &&
+        timeout 1800 /usr/bin/python3 tests/wine/guestvm.py -- ctest --preset windows -L wine --timeout 900
+}
+guest_end_to_end() { ZELVOR_E2E_ARCH=x86-vm timeout 2400 /usr/bin/python3 -m pytest -q tests/wine; }
 # nginx with the tag module on a loopback port of its own, downloading the stub of the Windows build just built.
 downloads() { /usr/bin/python3 -m pytest -q tests/serve; }
 # The release of the last commit, made by its own command, then checked as a user gets it (tests/release).
@@ -177,17 +207,27 @@ step "formatting (scripts/format.sh --check)" scripts/format.sh --check
 step "host build" build_host
 step "host tests" ctest --preset host -j2
 step "windows build (the PE32 stub)" build_windows
-if [ "$arch" = x64 ]; then
+if [ "$twin" = yes ]; then
     step "windows build (the x86-64 twin)" build_twin
 fi
 # The demo as a newcomer runs it, from a clean build folder: what it prints, and that it never stays silent long.
 # Started once the Windows trees are built, so that the compiler cache holds what its clean build compiles.
 beside "demo output (scripts/demo.sh from a clean build folder)" /usr/bin/python3 -m pytest -q tests/demo
-step "windows tests (under Wine: $arch)" windows_tests
+step "windows tests (under Wine: $([ "$twin" = yes ] && echo x64 || echo "$arch"))" windows_tests
+if [ "$arch" = x86-vm ]; then
+    step "32-bit guest (scripts/guest-image.sh: built once, cached outside the clone)" guest_image
+    step "windows tests of the PE32 build under Wine in the 32-bit guest (ctest -L wine)" guest_contract_tests
+fi
 step "fuzz targets (briefly)" scripts/fuzz.sh "${ZELVOR_FUZZ_SECONDS:-10}"
 step "download tests (nginx with the tag module)" downloads
 step "edge tests (the stamping worker under workerd, in front of a plain nginx origin)" /usr/bin/python3 -m pytest -q tests/edge
-step "end-to-end tests under Wine ($arch)" end_to_end
+if [ "$arch" = x86-vm ]; then
+    step "end-to-end tests of the PE32 stub in the 32-bit guest (the table of tests/wine/guest_table.py)" \
+        guest_end_to_end
+    step "end-to-end tests under Wine (x64: the x86-64 twin, all but the guest's table)" end_to_end
+else
+    step "end-to-end tests under Wine ($arch)" end_to_end
+fi
 join_steps
 
 if [ -s "$start_report" ]; then

@@ -16,10 +16,12 @@ import subprocess
 import tempfile
 import time
 
-from e2e_arch import WINDOWS_BUILD, WINE
+from e2e_arch import GUEST, WINDOWS_BUILD, WINE
 from winestart import ERRORS_ONLY, StartLog, start_failed
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+# Under emulation in the guest every program runs many times slower: its time limits are this many times longer.
+SLOWDOWN = float(os.environ.get("ZELVOR_GUEST_SLOWDOWN", "4")) if GUEST else 1
 BUILD = pathlib.Path(os.environ.get("ZELVOR_WINDOWS_BUILD", WINDOWS_BUILD))
 STUB = BUILD / "bin" / "ZelvorInstaller.exe"
 DEMO_LIST = BUILD / "payload-demo" / "payload.tsv"
@@ -45,6 +47,7 @@ def capture(command, env, timeout=120, cwd=None):
     the end. Wine's errors stay on, so that a start that failed inside Wine is retried once, as a program's is: a
     `reg query` that never ran would otherwise read as a value that is not set."""
     run_env = dict(env, WINEDEBUG=ERRORS_ONLY)
+    timeout *= SLOWDOWN
     for attempt in (1, 2):
         STARTS.starts += 1
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -178,10 +181,27 @@ class Wine:
         return self.capture(["cmd", "/c", f"echo %{name}%"]).strip()
 
     def unix_path(self, windows_path):
+        if GUEST and re.match(r"^[CcZz]:\\", windows_path):
+            return self._mapped_unix_path(windows_path)
         return pathlib.Path(self.capture(["winepath", "-u", windows_path]).strip())
 
     def windows_path(self, unix_path):
+        if GUEST and pathlib.PurePosixPath(unix_path).is_absolute():
+            return self._mapped_windows_path(unix_path)
         return self.capture(["winepath", "-w", str(unix_path)]).strip()
+
+    # In the guest a start of Wine takes seconds, not milliseconds: paths on the two drives every prefix has (C: its
+    # drive_c, Z: the root) are translated here as winepath would, without starting it.
+    def _mapped_windows_path(self, unix_path):
+        path = pathlib.PurePosixPath(os.path.normpath(str(unix_path)))
+        drive_c = pathlib.PurePosixPath(os.path.normpath(str(self.prefix / "drive_c")))
+        if path == drive_c or drive_c in path.parents:
+            return "C:\\" + "\\".join(path.relative_to(drive_c).parts)
+        return "Z:" + str(path).replace("/", "\\")
+
+    def _mapped_unix_path(self, windows_path):
+        drive, rest = windows_path[0].lower(), [p for p in windows_path[3:].split("\\") if p]
+        return pathlib.Path(self.prefix / "drive_c" if drive == "c" else "/", *rest)
 
     def set_version(self, executable_name, version):
         """Makes Wine report `version` (winxp, vista, win7, win2003, win8, win10) to one program only."""
@@ -212,6 +232,7 @@ class Wine:
             run_env.update(env)
         # Through RunAndReport, which prints the whole 32-bit exit code. The program's command line is
         # exactly its quoted path, a space and the tail: `args` joined by single spaces, as given.
+        timeout *= SLOWDOWN
         tail = " ".join(args)
         run_env["ZELVOR_RUN_COMMAND_LINE"] = f'"{self.windows_path(executable)}"' + (f" {tail}" if tail else "")
         for attempt in (1, 2):
@@ -280,6 +301,7 @@ class Wine:
         that failed inside Wine is told apart from the program's own failure, and retried once."""
         run_env = dict(self.env, WINEDEBUG="-all,err+all")
         run_env.update(env or {})
+        timeout *= SLOWDOWN
         for attempt in (1, 2):
             STARTS.starts += 1
             done = subprocess.run(self.command(program, *args), env=run_env, cwd=cwd or self.scratch,
@@ -349,7 +371,7 @@ def start_wine(prefix, loader=WINE, scratch=None, server_seconds=120, fresh_serv
     time.sleep(0.5)
     # Wine's own helper processes start with the first program; start them here, away from any pipe.
     subprocess.run([loader, "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=300, cwd=scratch)
+                   stderr=subprocess.DEVNULL, timeout=300 * SLOWDOWN, cwd=scratch)
 
     def stop():
         subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
