@@ -383,19 +383,35 @@ bool ResolveLinks(const std::string& path, std::string& resolved, FileFault& fau
         fault = {"cannot resolve", path, LastReason()};
         return false;
     }
-    const DWORD needed = ::GetFinalPathNameByHandleW(Native(handle), nullptr, 0, FILE_NAME_NORMALIZED);
-    std::wstring name(needed + 1, L'\0');
-    const DWORD length = needed == 0
-                             ? 0
-                             : ::GetFinalPathNameByHandleW(Native(handle), &name[0], static_cast<DWORD>(name.size()),
-                                                           FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= name.size()) {
-        fault = {"cannot resolve", path, LastReason()};
-        return false;
+    // A buffer too small gives the length it needs (or, in some versions of Wine, ERROR_MORE_DATA without one).
+    std::wstring name(MAX_PATH + 1, L'\0');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD length = ::GetFinalPathNameByHandleW(Native(handle), &name[0], static_cast<DWORD>(name.size()),
+                                                         FILE_NAME_NORMALIZED);
+        if (length > 0 && length < name.size()) {
+            name.resize(length);
+            resolved = UserPath(name);
+            return true;
+        }
+        if (length == 0 && ::GetLastError() != ERROR_MORE_DATA && ::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            break;
+        }
+        name.assign(std::max<std::size_t>(length + 1, 32768), L'\0');
     }
-    name.resize(length);
-    resolved = UserPath(name);
-    return true;
+    // Wine names no final path longer than MAX_PATH: the full path as given then, its links not resolved.
+    if (::GetLastError() == ERROR_MORE_DATA) {
+        const std::wstring wide = Widen(path);
+        const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+        std::wstring full(needed + 1, L'\0');
+        const DWORD length = needed == 0 ? 0 : ::GetFullPathNameW(wide.c_str(), needed + 1, &full[0], nullptr);
+        if (length > 0 && length <= needed) {
+            full.resize(length);
+            resolved = UserPath(full);
+            return true;
+        }
+    }
+    fault = {"cannot resolve", path, LastReason()};
+    return false;
 }
 
 bool CheckReplaceableOutput(const std::string& path, FileFault& fault) {
