@@ -144,6 +144,10 @@ wine_usable() {
 build_host() { cmake --preset host >/dev/null && talk --every 5 cmake --build --preset host; }
 build_windows() { cmake --preset windows >/dev/null && talk --every 5 cmake --build --preset windows; }
 build_twin() { cmake --preset windows-x64 >/dev/null && talk --every 5 cmake --build --preset windows-x64; }
+build_windows_tools() { cmake --preset windows-tools >/dev/null && talk --every 5 cmake --build --preset windows-tools; }
+# The tools' command-line tests, against the Linux programs and the Windows ones under 64-bit Wine (which every
+# machine here runs, whatever the end-to-end architecture).
+tool_command_lines() { /usr/bin/python3 -m pytest -q tests/toolcli; }
 # ctest --preset P with the build's Wine prefix made first; its failure stops the step with wineboot's own words.
 ctest_under_wine() {
     local preset=$1 build=$2
@@ -218,6 +222,8 @@ if [ "$arch" = x86-vm ]; then
     step "32-bit guest (scripts/guest-image.sh: built once, cached outside the clone)" guest_image
     step "windows tests of the PE32 build under Wine in the 32-bit guest (ctest -L wine)" guest_contract_tests
 fi
+step "windows build (the tools for 64-bit Windows)" build_windows_tools
+step "the tools' command lines (Linux, and Windows under 64-bit Wine)" tool_command_lines
 step "fuzz targets (briefly)" scripts/fuzz.sh "${ZELVOR_FUZZ_SECONDS:-10}"
 step "download tests (nginx with the tag module)" downloads
 step "edge tests (the stamping worker under workerd, in front of a plain nginx origin)" /usr/bin/python3 -m pytest -q tests/edge

@@ -17,7 +17,9 @@ import struct
 import subprocess
 import sys
 import tarfile
+import time
 import urllib.request
+import zipfile
 from pathlib import Path
 
 import pytest
@@ -32,6 +34,7 @@ DEB = f"zelvor-tools_{VERSION}_amd64.deb"
 MODULE_PACKAGE = "libnginx-mod-http-zelvor-tag"
 MODULE_DEB = f"{MODULE_PACKAGE}_{VERSION}_amd64.deb"
 TGZ = f"zelvor-tools-{VERSION}-linux-x86_64.tar.gz"
+ZIP = f"zelvor-tools-{VERSION}-windows-x64.zip"
 TOOLS = ("zelvor-pack", "zelvor-stamp", "zelvor-inspect")
 TEMPLATE = "usr/share/zelvor-tools/ZelvorInstallerTemplate.exe"
 MODULE = "usr/lib/nginx/modules/ngx_http_zelvor_tag_module.so"
@@ -148,11 +151,11 @@ def check_page(page):
                               "installTagAccepted": True}
 
 
-def test_the_release_folder_holds_the_three_files_and_their_sums(release):
-    assert sorted(path.name for path in release.iterdir()) == sorted([DEB, MODULE_DEB, TGZ, "SHA256SUMS"])
+def test_the_release_folder_holds_the_four_files_and_their_sums(release):
+    assert sorted(path.name for path in release.iterdir()) == sorted([DEB, MODULE_DEB, TGZ, ZIP, "SHA256SUMS"])
     lines = (release / "SHA256SUMS").read_text().splitlines()
     sums = dict(reversed(line.split("  ", 1)) for line in lines)
-    assert sorted(sums) == sorted([DEB, MODULE_DEB, TGZ])
+    assert sorted(sums) == sorted([DEB, MODULE_DEB, TGZ, ZIP])
     for name, digest in sums.items():
         assert hashlib.sha256((release / name).read_bytes()).hexdigest() == digest, name
 
@@ -265,6 +268,62 @@ def test_the_archive_finds_its_template_wherever_it_is_unpacked(release, tmp_pat
     work = tmp_path / "work"
     work.mkdir()
     check_page(run_snippet(work, bin_folder))
+
+
+def test_the_windows_zip_holds_the_programs_the_template_and_the_licences(release, unpacked, tmp_path):
+    """One top folder; its members in name order, each at the commit's time, with no extra field; the template is
+    the package's, and the programs are PE32+ programs for x86-64 that import Windows' own DLLs only."""
+    top = ZIP[:-len(".zip")]
+    epoch = time.gmtime(int(run("git", "-C", ROOT, "log", "-1", "--format=%ct", "HEAD").stdout))
+    with zipfile.ZipFile(release / ZIP) as archive:
+        members = archive.infolist()
+        names = [member.filename for member in members]
+        assert names == sorted(names)
+        assert names == sorted(f"{top}/{name}" for name in [
+            "README.md", "copyright.txt", "bin/zelvor-pack.exe", "bin/zelvor-stamp.exe", "bin/zelvor-inspect.exe",
+            "share/zelvor-tools/ZelvorInstallerTemplate.exe", "licences/gcc-mingw-w64-base.txt",
+            "licences/mingw-w64-common.txt", "licences/libcli11-dev.txt"])
+        # A zip keeps local time to two seconds; the release writes the commit's UTC time.
+        assert {member.date_time for member in members} == {epoch[:5] + (epoch[5] // 2 * 2,)}
+        assert all(member.extra == b"" for member in members)
+        assert archive.read(f"{top}/share/zelvor-tools/ZelvorInstallerTemplate.exe") == (unpacked / TEMPLATE).read_bytes()
+        assert archive.read(f"{top}/README.md") == (ROOT / "README.md").read_bytes()
+        archive.extractall(tmp_path)
+    for tool in TOOLS:
+        program = tmp_path / top / "bin" / f"{tool}.exe"
+        image = program.read_bytes()
+        pe = struct.unpack_from("<I", image, 0x3C)[0]
+        assert image[pe:pe + 6] == b"PE\0\0\x64\x86", tool  # machine 0x8664
+        dump = run("x86_64-w64-mingw32-objdump", "-p", program).stdout
+        assert sorted(set(re.findall(r"DLL Name: (\S+)", dump))) == ["KERNEL32.dll", "msvcrt.dll"], tool
+
+
+def test_the_windows_zip_runs_the_readme_workflow_under_wine(release, tmp_path):
+    """The zip unpacked into an empty folder, and the README's cmd lines run there under 64-bit Wine (signtool's
+    lines done by osslsigncode on the host): the stub verifies and reads back its tag; the template is found beside
+    the programs."""
+    sys.path.insert(0, str(ROOT / "tests" / "toolcli"))
+    from toolhosts import WindowsTools, make_prefix, start_server
+    from test_windows_tools import run_in_cmd, windows_snippet
+
+    with zipfile.ZipFile(release / ZIP) as archive:
+        archive.extractall(tmp_path / "unzipped")
+    bin_folder = tmp_path / "unzipped" / ZIP[:-len(".zip")] / "bin"
+    work = tmp_path / "work"
+    work.mkdir()
+    payload_folder(work)
+    certificate(work)
+    prefix = make_prefix()
+    stop = start_server(prefix)
+    try:
+        tools = WindowsTools(prefix)
+        run_in_cmd(tools, work, bin_folder, windows_snippet())
+        run("osslsigncode", "verify", "-CAfile", "ca.pem", "-in", "ZelvorInstaller.exe", cwd=work)
+        read = tools.start(bin_folder / "zelvor-stamp.exe", ["read", "--json", "ZelvorInstaller.exe"], work)
+        assert read.code == 0, read
+        assert json.loads(read.stdout)["installTag"]["text"] == "brand=ZLVR&lang=en"
+    finally:
+        stop()
 
 
 def serve_stamped_download(tmp_path, bin_folder, prepare=None, **nginx):

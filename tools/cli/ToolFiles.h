@@ -2,8 +2,6 @@
 // exclusive temporary file in the output's folder and renamed into place, so that no failure leaves part of an output.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -24,44 +22,61 @@ struct FileFault {
     std::string reason;
 };
 
-// Owner of a file descriptor.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { Close(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
+// The folder separators of the system's paths ('/'; on Windows '\\' too).
+extern const char kFolderSeparators[];
 
-    int Get() const { return fd_; }
-    int Release();
-    void Close();
+// A file's permissions as the system keeps them beside its bytes: on POSIX the mode bits (0755), on Windows the
+// attributes a file may be given (FILE_ATTRIBUTE_READONLY, _HIDDEN, _SYSTEM, _ARCHIVE, ...; 0 for none).
+using FileMode = std::uint32_t;
+
+// Owner of an open file: a descriptor on POSIX, a HANDLE on Windows; -1 (INVALID_HANDLE_VALUE) when none.
+class UniqueFile {
+  public:
+    UniqueFile() = default;
+    explicit UniqueFile(std::intptr_t handle) : handle_(handle) {}
+    ~UniqueFile() { Close(); }
+    UniqueFile(UniqueFile&& other) noexcept : handle_(other.Release()) {}
+    UniqueFile& operator=(UniqueFile&& other) noexcept;
+    UniqueFile(const UniqueFile&) = delete;
+    UniqueFile& operator=(const UniqueFile&) = delete;
+
+    std::intptr_t Get() const { return handle_; }
+    bool IsOpen() const { return handle_ != -1; }
+    std::intptr_t Release();
+    // Closes the file; false when the system reports an error for it (a write that did not reach the file).
+    bool Close();
 
   private:
-    int fd_ = -1;
+    std::intptr_t handle_ = -1;
 };
 
-// What tells a file's bytes as they were when it was opened from any later change: the file (device and inode), its
-// size, and its modification and change times to the nanosecond. Every write moves both times; a writer that puts
-// the modification time back (rsync --inplace) still moves the change time, which no caller can set.
+// A time in seconds and nanoseconds since 1970-01-01 UTC (before it: negative seconds).
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+};
+
+// What tells a file's bytes as they were when it was opened from any later change: the file (device and inode; on
+// Windows the volume's serial number and the file index), its size, and its modification and change times (on
+// Windows the last-write and change times, in 100 ns). Every write moves both times; a writer that puts the
+// modification time back (rsync --inplace, SetFileTime) still moves the change time, which no caller can set.
 struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    std::uint64_t size = 0;
+    FileTime modified;
+    FileTime changed;
 };
 
-// An input file, open for reading, known to be a regular file of at most its limit, and what fstat said of it then.
+// An input file, open for reading, known to be a regular file of at most its limit, and what the system said of it
+// then. On Windows it is opened sharing reading, writing and deletion: it denies no other program anything.
 struct InputFile {
-    UniqueFd fd;
+    UniqueFile handle;
     std::uint64_t size = 0;
-    mode_t mode = 0;
-    uid_t owner = 0;
-    gid_t group = 0;
-    nlink_t links = 0;
+    FileMode mode = 0;
+    std::uint32_t owner = 0; // POSIX only: the user and group that own it
+    std::uint32_t group = 0;
+    std::uint32_t links = 0;
     FileIdentity identity;
 };
 
@@ -70,10 +85,13 @@ struct InputFile {
 bool OpenInputFile(const std::string& path, std::uint64_t sizeLimit, const std::string& what, InputFile& file,
                    FileFault& fault);
 
-// Checks on the open descriptor that `file` is still as OpenInputFile found it (FileIdentity). A file written,
+// Checks on the open file that `file` is still as OpenInputFile found it (FileIdentity). A file written,
 // truncated or changed otherwise since is a fault "<what>: <path>: the file changed while it was read (its ...
 // moved)" naming what moved; one no longer linked anywhere (removed, or replaced by a rename) says so.
 bool CheckInputUnchanged(const InputFile& file, const std::string& path, const std::string& what, FileFault& fault);
+
+// The reason CheckInputUnchanged gives, naming what moved ("size", "modification time", ...).
+std::string DescribeChange(const std::vector<std::string>& moved);
 
 // Checks that `path` (its last part not followed if it is a link) still names the file `file` was opened from: the
 // same device and inode. For a file about to be replaced by a rename: the rename replaces whatever the path names.
@@ -95,12 +113,14 @@ bool ReadWholeFileChecked(const std::string& path, std::uint64_t sizeLimit, cons
 bool ResolveLinks(const std::string& path, std::string& resolved, FileFault& fault);
 
 // Refuses, before any work, an output that exists and could not be replaced as asked: not a regular file (a
-// directory), or a regular file without write permission for anyone (read-only). A missing output is fine.
+// directory), or a regular file without write permission for anyone (read-only; on Windows the read-only
+// attribute). A missing output is fine.
 bool CheckReplaceableOutput(const std::string& path, FileFault& fault);
 
 // The output being written: a temporary file created in the output's folder with O_CREAT | O_EXCL | O_NOFOLLOW
-// under a random name, so that nothing planted there is followed or reused. Commit gives it its mode and renames
-// it over the output; until then the output is untouched, and a destroyed, uncommitted file is removed.
+// (on Windows CREATE_NEW, shared with nobody) under a random name, so that nothing planted there is followed or
+// reused. Commit gives it its mode and renames it over the output (MoveFileExW on Windows); until then the output is
+// untouched, and a destroyed, uncommitted file is removed.
 class OutputFile {
   public:
     OutputFile() = default;
@@ -109,19 +129,20 @@ class OutputFile {
     OutputFile& operator=(const OutputFile&) = delete;
 
     bool Create(const std::string& outputPath, FileFault& fault);
-    // Gives the temporary file the owner and group of the file it replaces. Called before anything is written, so
+    // Gives the temporary file the owner and group of the file it replaces (on Windows ReplaceFileW keeps the
+    // replaced file's security descriptor instead: nothing to do here). Called before anything is written, so
     // that where this is not permitted (only root may give a file to another user, and an owner only to a group it
     // belongs to) the refusal comes before any byte is written; the temporary file is then removed with this object.
     bool KeepOwner(const InputFile& replaced, FileFault& fault);
     // Gives the temporary file exactly the extended attributes of the file it replaces (security.* and the ACL
     // among them where the file system keeps them): each one copied, and each one it got on creation that the
     // replaced file lacks (an ACL inherited from the folder) removed. Called after the last write, which would drop
-    // security.capability. A fault names the attribute that could not be kept.
+    // security.capability. A fault names the attribute that could not be kept. (Windows: ReplaceFileW keeps the
+    // replaced file's alternate data streams and attributes; nothing to do here.)
     bool KeepExtendedAttributes(const InputFile& replaced, FileFault& fault);
     // From now on, every byte Write and CopyFrom append is also added to `checksum` (CopyFrom then reads and writes
     // instead of copying inside the kernel, so that the bytes pass by); WriteAt's are not. Null stops it.
     void SumAppendedBytes(PeChecksumAccumulator* checksum) { checksum_ = checksum; }
-    int Fd() const { return fd_.Get(); }
     bool Write(const void* data, std::size_t size, FileFault& fault);
     bool WriteAt(std::uint64_t offset, const void* data, std::size_t size, FileFault& fault);
     // Copies `size` bytes of `input` from `offset` to the end of this file: inside the kernel (copy_file_range),
@@ -130,13 +151,17 @@ class OutputFile {
                   FileFault& fault);
     // Sets the mode, flushes to disk and renames over the output. `lastCheck`, when given, runs after the file is
     // flushed and closed, right before the rename: when it fails, nothing is renamed and the temporary file is
-    // removed.
-    bool Commit(mode_t mode, FileFault& fault, const std::function<bool(FileFault&)>& lastCheck = nullptr);
+    // removed. Begun by BeginInPlace on Windows, the file takes the output's place through ReplaceFileW, which keeps
+    // what the replaced file had, and the mode is not set.
+    bool Commit(FileMode mode, FileFault& fault, const std::function<bool(FileFault&)>& lastCheck = nullptr);
 
   private:
+    friend bool BeginInPlace(OutputFile&, const InputFile&, const std::string&, const std::string&, const std::string&,
+                             FileFault&);
     FileFault Fault(const std::string& what, int error) const;
 
-    UniqueFd fd_;
+    UniqueFile handle_;
+    bool inPlace_ = false;
     std::string outputPath_;
     std::string temporaryPath_;
     bool committed_ = false;
@@ -156,5 +181,22 @@ bool BeginInPlace(OutputFile& output, const InputFile& input, const std::string&
 bool FinishInPlace(OutputFile& output, const InputFile& input, const std::string& path, const std::string& what,
                    FileFault& fault);
 
-// The mode a new file gets: 0666 (0777 for a program) less the process's umask.
-mode_t NewFileMode(bool executable);
+// The mode a new file gets: 0666 (0777 for a program) less the process's umask; on Windows no attributes.
+FileMode NewFileMode(bool executable);
+
+// Whether something exists at `path` (a link: whatever it points to).
+bool PathExists(const std::string& path);
+
+// The running program's own file, its links resolved; empty when the system does not say.
+std::string RunningProgramPath();
+
+// Creates a new folder named `prefix` followed by six random characters, open to its owner only (on POSIX; on
+// Windows with the folder's inherited security), and names it in `created`. False with `reason` set when it cannot.
+bool CreateUniqueFolder(const std::string& prefix, std::string& created, std::string& reason);
+// Gives a folder the mode a new folder gets (NewFileMode(true)); nothing on Windows, where the folder inherited its
+// security from its parent. A failure only narrows who may read it.
+void OpenFolderToUsers(const std::string& path);
+// Renames a file or folder; `to` must not exist (a folder cannot replace another). False with `reason` set.
+bool RenamePath(const std::string& from, const std::string& to, std::string& reason);
+// Sets a file's modification (and access) time. False with `reason` set.
+bool SetModificationTime(const std::string& path, const FileTime& time, std::string& reason);

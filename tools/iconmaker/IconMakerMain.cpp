@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/cli/ToolCommand.h"
+#include "tools/cli/ToolMain.h"
 #include "tools/cli/ToolFiles.h"
 #include "tools/iconmaker/InstallerIcon.h"
 
@@ -24,14 +25,11 @@ const ToolDescription kTool = {
     "  2  usage error: the command line is wrong\n",
 };
 
-} // namespace
-
-int main(int argc, char** argv) {
+int RunIconMakerTool(const std::vector<std::string>& arguments) {
     CLI::App app;
     ConfigureToolApp(app, kTool);
     std::string path;
     app.add_option("output", path)->required();
-    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const int parsed = ParseToolArguments(app, kTool, arguments, std::cout, std::cerr);
     if (parsed != kExitContinue) {
         return parsed;
@@ -45,3 +43,7 @@ int main(int argc, char** argv) {
     }
     return kExitDone;
 }
+
+} // namespace
+
+ZELVOR_TOOL_MAIN(RunIconMakerTool)

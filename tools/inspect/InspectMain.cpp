@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/cli/ToolCommand.h"
+#include "tools/cli/ToolMain.h"
 #include "tools/cli/ToolFiles.h"
 #include "tools/inspect/CheckStubLayout.h"
 #include "tools/inspect/DescribeStub.h"
@@ -41,9 +42,7 @@ const ToolDescription kTool = {
     "  2  usage error: the command line is wrong\n",
 };
 
-} // namespace
-
-int main(int argc, char** argv) {
+int RunInspectTool(const std::vector<std::string>& arguments) {
     CLI::App app;
     ConfigureToolApp(app, kTool);
     bool check = false;
@@ -58,7 +57,6 @@ int main(int argc, char** argv) {
     app.add_flag("--twin", options.twin);
     CLI::Option* expect = app.add_option("--expect-records", expectedRecords)->check(CLI::NonNegativeNumber);
     app.add_option("stub", path)->required();
-    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const int parsed = ParseToolArguments(app, kTool, arguments, std::cout, std::cerr);
     if (parsed != kExitContinue) {
         return parsed;
@@ -121,3 +119,7 @@ int main(int argc, char** argv) {
     std::cout.write(listing.data(), static_cast<std::streamsize>(listing.size()));
     return std::cout.flush() ? kExitDone : kExitFailed;
 }
+
+} // namespace
+
+ZELVOR_TOOL_MAIN(RunInspectTool)

@@ -1,9 +1,6 @@
 // The demo payload: a deterministic stand-in with the real payload's shape, around our own two child programs.
 #include "tools/pack/DemoPayload.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -152,24 +149,21 @@ void FillBytes(std::vector<std::uint8_t>& out, std::size_t size, Generator& gene
 
 bool CopyFile(const std::string& from, const fs::path& to, std::string& error) {
     std::error_code code;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, code);
+    fs::copy_file(fs::u8path(from), to, fs::copy_options::overwrite_existing, code);
     if (code) {
-        error = "cannot copy " + from + " to " + to.string() + ": " + code.message();
+        error = "cannot copy " + from + " to " + to.u8string() + ": " + code.message();
         return false;
     }
     return true;
 }
 
-bool SetModificationTime(const fs::path& path, std::uint32_t id, std::string& error) {
+bool SetDemoModificationTime(const fs::path& path, std::uint32_t id, std::string& error) {
     std::int64_t seconds = 0;
     std::uint32_t nanoseconds = 0;
     DemoModificationTime(id, seconds, nanoseconds);
-    struct timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(seconds);
-    times[0].tv_nsec = static_cast<long>(nanoseconds);
-    times[1] = times[0];
-    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
-        error = "cannot set the time of " + path.string();
+    std::string reason;
+    if (!::SetModificationTime(path.u8string(), FileTime{seconds, nanoseconds}, reason)) {
+        error = "cannot set the time of " + path.u8string();
         return false;
     }
     return true;
@@ -275,12 +269,12 @@ std::string DemoHostPath(const std::string& name) {
 bool WriteDemoPayload(const std::string& outputDirectory, const std::string& setupPath, const std::string& updaterPath,
                       std::string& error) {
     std::error_code code;
-    const std::uint64_t setupSize = fs::file_size(setupPath, code);
+    const std::uint64_t setupSize = fs::file_size(fs::u8path(setupPath), code);
     if (code) {
         error = "cannot read the setup program " + setupPath + ": " + code.message();
         return false;
     }
-    const std::uint64_t updaterSize = fs::file_size(updaterPath, code);
+    const std::uint64_t updaterSize = fs::file_size(fs::u8path(updaterPath), code);
     if (code) {
         error = "cannot read the updater program " + updaterPath + ": " + code.message();
         return false;
@@ -289,17 +283,17 @@ bool WriteDemoPayload(const std::string& outputDirectory, const std::string& set
     if (!DemoPayloadLayout(setupSize, updaterSize, records, error)) {
         return false;
     }
-    const fs::path root(outputDirectory);
+    const fs::path root = fs::u8path(outputDirectory);
     const fs::path files = root / "files";
     // Whatever an earlier run left there is not part of this payload.
     fs::remove_all(files, code);
     std::string list = "# Demo payload: 64 records, ids 1001 to 1064 in line order (zelvor-pack --demo).\n";
     for (const DemoRecord& record : records) {
         const std::string relative = "files/" + DemoHostPath(record.name);
-        const fs::path path = root / relative;
+        const fs::path path = root / fs::u8path(relative);
         fs::create_directories(path.parent_path(), code);
         if (code) {
-            error = "cannot create " + path.parent_path().string() + ": " + code.message();
+            error = "cannot create " + path.parent_path().u8string() + ": " + code.message();
             return false;
         }
         bool written = false;
@@ -310,7 +304,7 @@ bool WriteDemoPayload(const std::string& outputDirectory, const std::string& set
         } else {
             written = WriteWholeFile(path, DemoFillerContent(record), error);
         }
-        if (!written || !SetModificationTime(path, record.id, error)) {
+        if (!written || !SetDemoModificationTime(path, record.id, error)) {
             return false;
         }
         list += record.name + "\t" + relative + "\n";

@@ -1,8 +1,6 @@
 // The zelvor-pack command line.
 #include "tools/pack/PackCommand.h"
 
-#include <sys/stat.h>
-
 #include "tools/cli/InstalledTemplate.h"
 #include "tools/cli/ToolCommand.h"
 #include "tools/pack/DemoPayload.h"
@@ -110,8 +108,7 @@ int RunPackCommand(const std::vector<std::string>& arguments, std::ostream& out,
     }
     if (rcOption->count() == 0 && templateOption->count() == 0) {
         templatePath = InstalledTemplatePath();
-        struct stat status;
-        if (templatePath.empty() || stat(templatePath.c_str(), &status) != 0) {
+        if (templatePath.empty() || !PathExists(templatePath)) {
             return ReportUsageError(kTool,
                                     "give --template TEMPLATE.exe: no template is installed at " +
                                         EscapeForTerminal(templatePath.empty() ? "(unknown)" : templatePath),

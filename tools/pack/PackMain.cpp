@@ -1,8 +1,13 @@
 // Entry point of zelvor-pack.
 #include <iostream>
 
+#include "tools/cli/ToolMain.h"
 #include "tools/pack/PackCommand.h"
 
-int main(int argc, char** argv) {
-    return RunPackCommand(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
-}
+namespace {
+
+int RunPackTool(const std::vector<std::string>& arguments) { return RunPackCommand(arguments, std::cout, std::cerr); }
+
+} // namespace
+
+ZELVOR_TOOL_MAIN(RunPackTool)

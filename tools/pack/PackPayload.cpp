@@ -1,12 +1,6 @@
 // Packing a payload: the checks, record files and the resource script that embeds them.
 #include "tools/pack/PackPayload.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <system_error>
@@ -68,7 +62,7 @@ FileFault EntryFault(const PayloadEntry& entry, const std::string& what, const s
 bool OnlyPackOutput(const fs::path& directory, std::string& stray) {
     std::error_code code;
     for (fs::directory_iterator it(directory, code), end; !code && it != end; it.increment(code)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = it->path().filename().u8string();
         const bool record = name.size() > 7 && name.compare(name.size() - 7, 7, ".rcdata") == 0 &&
                             name.find_first_not_of("0123456789") == name.size() - 7;
         if (!(name == "payload.rc" || record) || it->is_symlink() || !it->is_regular_file()) {
@@ -90,7 +84,7 @@ bool WriteWholeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
-        error = "cannot write " + path.string();
+        error = "cannot write " + path.u8string();
         return false;
     }
     return true;
@@ -98,20 +92,6 @@ bool WriteWholeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes
 
 std::uint64_t FileTimeFromUnix(std::int64_t seconds, std::uint32_t nanoseconds) {
     return static_cast<std::uint64_t>(seconds + kUnixEpochInFileTimeSeconds) * 10000000u + nanoseconds / 100u;
-}
-
-bool ReadFileTimeStamp(const std::string& path, std::uint64_t& fileTime, std::string& error) {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        error = "cannot read the time of " + path;
-        return false;
-    }
-    if (status.st_mtim.tv_sec < -kUnixEpochInFileTimeSeconds) {
-        error = "modification time before 1601: " + path;
-        return false;
-    }
-    fileTime = FileTimeFromUnix(status.st_mtim.tv_sec, static_cast<std::uint32_t>(status.st_mtim.tv_nsec));
-    return true;
 }
 
 std::string RecordFileName(std::uint32_t id) { return std::to_string(id) + ".rcdata"; }
@@ -164,19 +144,14 @@ bool CheckPayload(const std::vector<PayloadEntry>& entries, const PackOptions& o
             fault = EntryFault(entry, "cannot read a payload file", entry.file + ": " + fault.reason);
             return false;
         }
-        struct stat status {};
-        if (::fstat(input.fd.Get(), &status) != 0) {
-            fault = EntryFault(entry, "cannot read a payload file", entry.file + ": " + SystemReason(errno));
-            return false;
-        }
         PayloadFile file{entry, input.size, kFixedTimeStamp};
         if (!options.fixedTime) {
-            if (status.st_mtim.tv_sec < -kUnixEpochInFileTimeSeconds) {
+            const FileTime& modified = input.identity.modified;
+            if (modified.seconds < -kUnixEpochInFileTimeSeconds) {
                 fault = EntryFault(entry, "cannot pack a payload file", entry.file + ": modified before 1601");
                 return false;
             }
-            file.timeStamp =
-                FileTimeFromUnix(status.st_mtim.tv_sec, static_cast<std::uint32_t>(status.st_mtim.tv_nsec));
+            file.timeStamp = FileTimeFromUnix(modified.seconds, modified.nanoseconds);
         }
         total += input.size + kPayloadHeaderSize + entry.name.size();
         if (total > kPayloadSizeLimit) {
@@ -216,13 +191,13 @@ bool PackPayload(const std::vector<PayloadEntry>& entries, const std::string& ou
         return false;
     }
     std::error_code code;
-    const fs::path directory = fs::absolute(outputDirectory, code).lexically_normal();
-    const std::string folderName = directory.filename().string();
+    const fs::path directory = fs::absolute(fs::u8path(outputDirectory), code).lexically_normal();
+    const std::string folderName = directory.filename().u8string();
     if (code || folderName.empty()) {
         fault = {"cannot write the output", outputDirectory, code ? code.message() : "not a folder name"};
         return false;
     }
-    if (!QuotablePath(directory.generic_string())) {
+    if (!QuotablePath(directory.generic_u8string())) {
         fault = {"cannot write the output", outputDirectory,
                  "a path with '\"' or '\\' cannot be named in a resource script"};
         return false;
@@ -238,13 +213,12 @@ bool PackPayload(const std::vector<PayloadEntry>& entries, const std::string& ou
     }
     const fs::path parent = directory.parent_path();
     fs::create_directories(parent, code);
-    std::string stagingTemplate = (parent / ("." + folderName + ".XXXXXX")).string();
-    if (code || ::mkdtemp(stagingTemplate.data()) == nullptr) {
-        fault = {"cannot create a folder beside the output", outputDirectory,
-                 code ? code.message() : SystemReason(errno)};
+    std::string stagingPath, reason;
+    if (code || !CreateUniqueFolder((parent / fs::u8path("." + folderName + ".")).u8string(), stagingPath, reason)) {
+        fault = {"cannot create a folder beside the output", outputDirectory, code ? code.message() : reason};
         return false;
     }
-    const fs::path staging = stagingTemplate;
+    const fs::path staging = fs::u8path(stagingPath);
     struct StagingRemover {
         fs::path path;
         ~StagingRemover() {
@@ -260,12 +234,12 @@ bool PackPayload(const std::vector<PayloadEntry>& entries, const std::string& ou
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::uint32_t id = kFirstPayloadId + static_cast<std::uint32_t>(i);
         OutputFile record;
-        if (!record.Create((staging / RecordFileName(id)).string(), fault) ||
+        if (!record.Create((staging / RecordFileName(id)).u8string(), fault) ||
             !WritePayloadRecordTo(record, files[i], fault) || !record.Commit(NewFileMode(false), fault)) {
             fault.path = fault.path.empty() ? outputDirectory : fault.path;
             return false;
         }
-        scriptText += std::to_string(id) + " RCDATA \"" + (directory / RecordFileName(id)).generic_string() + "\"\n";
+        scriptText += std::to_string(id) + " RCDATA \"" + (directory / RecordFileName(id)).generic_u8string() + "\"\n";
         summary.fileBytes += files[i].size;
         summary.outputBytes += kPayloadHeaderSize + files[i].entry.name.size() + files[i].size;
         if (i == 0 || files[i].size > summary.largestSize) {
@@ -275,31 +249,31 @@ bool PackPayload(const std::vector<PayloadEntry>& entries, const std::string& ou
     }
     summary.records = files.size();
     OutputFile script;
-    if (!script.Create((staging / "payload.rc").string(), fault) ||
+    if (!script.Create((staging / "payload.rc").u8string(), fault) ||
         !script.Write(scriptText.data(), scriptText.size(), fault) || !script.Commit(NewFileMode(false), fault)) {
         return false;
     }
-    (void)::chmod(staging.c_str(), NewFileMode(true)); // mkdtemp made it owner-only; a failure only narrows access
+    OpenFolderToUsers(staging.u8string());
 
     // Swap the folders: the old one steps aside, the new one takes its name, the old one goes.
     fs::path aside;
     if (exists) {
-        std::string asideTemplate = (parent / ("." + folderName + ".old.XXXXXX")).string();
-        if (::mkdtemp(asideTemplate.data()) == nullptr) {
-            fault = {"cannot replace the output", outputDirectory, SystemReason(errno)};
+        std::string asideFolder;
+        if (!CreateUniqueFolder((parent / fs::u8path("." + folderName + ".old.")).u8string(), asideFolder, reason)) {
+            fault = {"cannot replace the output", outputDirectory, reason};
             return false;
         }
-        aside = fs::path(asideTemplate) / folderName;
-        if (::rename(directory.c_str(), aside.c_str()) != 0) {
-            fault = {"cannot replace the output", outputDirectory, SystemReason(errno)};
+        aside = fs::u8path(asideFolder) / fs::u8path(folderName);
+        if (!RenamePath(directory.u8string(), aside.u8string(), reason)) {
+            fault = {"cannot replace the output", outputDirectory, reason};
             fs::remove(aside.parent_path(), code);
             return false;
         }
     }
-    if (::rename(staging.c_str(), directory.c_str()) != 0) {
-        fault = {"cannot replace the output", outputDirectory, SystemReason(errno)};
+    if (!RenamePath(staging.u8string(), directory.u8string(), reason)) {
+        fault = {"cannot replace the output", outputDirectory, reason};
         if (!aside.empty()) {
-            (void)::rename(aside.c_str(), directory.c_str()); // put the earlier output back
+            (void)RenamePath(aside.u8string(), directory.u8string(), reason); // put the earlier output back
             fs::remove(aside.parent_path(), code);
         }
         return false;

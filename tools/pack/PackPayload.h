@@ -19,9 +19,6 @@ constexpr std::uint64_t kPayloadSizeLimit = 0x7FFFFFFFu - (64u << 20);
 // FILETIME (100 ns since 1601-01-01 UTC) of a Unix time.
 std::uint64_t FileTimeFromUnix(std::int64_t seconds, std::uint32_t nanoseconds);
 
-// The modification time of `path` as a FILETIME.
-bool ReadFileTimeStamp(const std::string& path, std::uint64_t& fileTime, std::string& error);
-
 struct PackOptions {
     bool fixedTime = false;            // every record stamped kFixedTimeStamp instead of its file's modification time
     bool allowMissingPrograms = false; // a payload without the setup or the updater program (for tests)

@@ -71,9 +71,9 @@ bool ParsePayloadList(const std::string& text, const std::string& baseDirectory,
             error = where + "no file given for \"" + entry.name + "\"";
             return false;
         }
-        const fs::path file(entry.file);
+        const fs::path file = fs::u8path(entry.file);
         if (file.is_relative() && !baseDirectory.empty()) {
-            entry.file = (fs::path(baseDirectory) / file).string();
+            entry.file = (fs::u8path(baseDirectory) / file).u8string();
         }
         entries.push_back(std::move(entry));
     }
@@ -87,7 +87,7 @@ bool ReadPayloadList(const std::string& listPath, std::vector<PayloadEntry>& ent
         error = fault.reason;
         return false;
     }
-    const std::string base = fs::path(listPath).parent_path().string();
+    const std::string base = fs::u8path(listPath).parent_path().u8string();
     if (!ParsePayloadList(std::string(bytes.begin(), bytes.end()), base, entries, error)) {
         return false;
     }
@@ -106,46 +106,47 @@ std::string EntryLine(const PayloadEntry& entry) {
 bool ListPayloadFolder(const std::string& folder, std::vector<PayloadEntry>& entries, std::string& error) {
     entries.clear();
     std::error_code code;
-    if (!fs::is_directory(folder, code)) {
+    const fs::path top = fs::u8path(folder);
+    if (!fs::is_directory(top, code)) {
         error = folder + ": not a folder";
         return false;
     }
-    fs::recursive_directory_iterator it(folder, fs::directory_options::none, code);
+    fs::recursive_directory_iterator it(top, fs::directory_options::none, code);
     for (; !code && it != fs::recursive_directory_iterator(); it.increment(code)) {
         const fs::file_status status = it->status(code); // follows a link
         if (code) {
-            error = it->path().string() + ": " + code.message();
+            error = it->path().u8string() + ": " + code.message();
             return false;
         }
         if (it->is_symlink(code) && fs::is_directory(status)) {
-            error = it->path().string() + ": a symbolic link to a folder (list its files, or pack the folder itself)";
+            error = it->path().u8string() + ": a symbolic link to a folder (list its files, or pack the folder itself)";
             return false;
         }
         if (fs::is_directory(status)) {
             continue;
         }
         if (!fs::is_regular_file(status)) {
-            error = it->path().string() + ": not a regular file";
+            error = it->path().u8string() + ": not a regular file";
             return false;
         }
-        const fs::path relative = it->path().lexically_relative(folder);
+        const fs::path relative = it->path().lexically_relative(top);
         std::string name;
         for (const fs::path& element : relative) {
             // A backslash inside a host file name would read as a separator once stored.
-            if (element.string().find('\\') != std::string::npos) {
-                error = it->path().string() + ": a file name with a backslash";
+            if (element.u8string().find('\\') != std::string::npos) {
+                error = it->path().u8string() + ": a file name with a backslash";
                 return false;
             }
             if (!name.empty()) {
                 name += '\\';
             }
-            name += element.string();
+            name += element.u8string();
         }
         if (!IsAccepted(name)) {
-            error = it->path().string() + ": " + RefusalReason(name);
+            error = it->path().u8string() + ": " + RefusalReason(name);
             return false;
         }
-        entries.push_back(PayloadEntry{name, it->path().string(), "", 0});
+        entries.push_back(PayloadEntry{name, it->path().u8string(), "", 0});
     }
     if (code) {
         error = folder + ": " + code.message();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/cli/ToolCommand.h"
+#include "tools/cli/ToolMain.h"
 #include "tools/cli/ToolFiles.h"
 #include "tools/resfix/AlignResourceSection.h"
 #include "tools/resfix/FixResourceCodePages.h"
@@ -32,14 +33,11 @@ const ToolDescription kTool = {
 
 int Fail(const FileFault& fault) { return ReportFailure(kTool, fault.what, fault.path, fault.reason, std::cerr); }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int RunResfixTool(const std::vector<std::string>& arguments) {
     CLI::App app;
     ConfigureToolApp(app, kTool);
     std::string path;
     app.add_option("image", path)->required();
-    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const int parsed = ParseToolArguments(app, kTool, arguments, std::cout, std::cerr);
     if (parsed != kExitContinue) {
         return parsed;
@@ -76,3 +74,7 @@ int main(int argc, char** argv) {
     }
     return kExitDone;
 }
+
+} // namespace
+
+ZELVOR_TOOL_MAIN(RunResfixTool)

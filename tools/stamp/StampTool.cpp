@@ -9,6 +9,7 @@
 #include "tools/cli/InstallTagJson.h"
 #include "tools/cli/JsonWriter.h"
 #include "tools/cli/ToolCommand.h"
+#include "tools/cli/ToolMain.h"
 #include "tools/cli/ToolFiles.h"
 #include "tagrule/ChildLineBounds.h"
 #include "tools/stamp/StampInstallTag.h"
@@ -178,9 +179,7 @@ int Stamp(const std::vector<std::string>& paths, bool inPlace, const std::option
     return kExitDone;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int RunStampTool(const std::vector<std::string>& arguments) {
     CLI::App app;
     ConfigureToolApp(app, kTool);
     app.require_subcommand(1);
@@ -203,7 +202,6 @@ int main(int argc, char** argv) {
     CLI::Option* rawOption = read->add_flag("--raw", raw);
     read->add_flag("--json", asJson)->excludes(rawOption);
 
-    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const int parsed = ParseToolArguments(app, kTool, arguments, std::cout, std::cerr);
     if (parsed != kExitContinue) {
         return parsed;
@@ -214,3 +212,7 @@ int main(int argc, char** argv) {
     return Stamp(paths, inPlace, textOption->count() != 0 ? std::optional<std::string>(text) : std::nullopt,
                  fileOption->count() != 0 ? std::optional<std::string>(textFile) : std::nullopt, codePage);
 }
+
+} // namespace
+
+ZELVOR_TOOL_MAIN(RunStampTool)
