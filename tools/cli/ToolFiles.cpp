@@ -18,8 +18,9 @@
 
 namespace {
 
-// Pieces of at most this many bytes are read or copied at once.
-constexpr std::size_t kCopyPiece = 1u << 20;
+// Pieces of at most this many bytes are read or copied at once: small enough to stay in a core's second-level cache,
+// where the checksum reads a piece again right after it was read.
+constexpr std::size_t kCopyPiece = 256u << 10;
 // The most one copy_file_range call is asked to copy (the kernel copies less than 2 GiB in one call anyway).
 constexpr std::size_t kKernelCopyPiece = 1u << 30;
 
@@ -409,35 +410,72 @@ bool OutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t siz
     return true;
 }
 
+OutputFile::KernelCopyResult OutputFile::CopyInKernel(const InputFile& input, const std::string& inputPath,
+                                                      std::uint64_t offset, std::uint64_t size, std::uint64_t& copied,
+                                                      FileFault& fault) {
+    copied = 0;
+    while (copied < size) {
+        auto from = static_cast<off_t>(offset + copied);
+        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, kKernelCopyPiece));
+        const ssize_t done = kernelCopy_(input.fd.Get(), &from, fd_.Get(), nullptr, length, 0);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+            return KernelCopyResult::kRefused;
+        }
+        if (done < 0) {
+            fault = Fault("cannot write the output", errno);
+            return KernelCopyResult::kFailed;
+        }
+        if (done == 0) {
+            fault = {"cannot read", inputPath, "the file ended early (changed while read?)"};
+            return KernelCopyResult::kFailed;
+        }
+        copied += static_cast<std::uint64_t>(done);
+    }
+    return KernelCopyResult::kCopied;
+}
+
 bool OutputFile::CopyFrom(const InputFile& input, const std::string& inputPath, std::uint64_t offset,
                           std::uint64_t size, FileFault& fault) {
     // Inside the kernel first: no bytes pass through this process, and a file system that can shares the extents
     // instead of copying them. Where the kernel cannot copy between these two files, read and write the rest.
-    while (size > 0 && checksum_ == nullptr) {
-        auto from = static_cast<off_t>(offset);
-        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size, kKernelCopyPiece));
-        const ssize_t copied = ::copy_file_range(input.fd.Get(), &from, fd_.Get(), nullptr, length, 0);
-        if (copied < 0 && errno == EINTR) {
-            continue;
-        }
-        if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-            break;
-        }
-        if (copied < 0) {
-            fault = Fault("cannot write the output", errno);
+    bool kernel = true;
+    if (checksum_ == nullptr) {
+        std::uint64_t copied = 0;
+        const KernelCopyResult result = CopyInKernel(input, inputPath, offset, size, copied, fault);
+        if (result == KernelCopyResult::kFailed) {
             return false;
         }
-        if (copied == 0) {
-            fault = {"cannot read", inputPath, "the file ended early (changed while read?)"};
-            return false;
-        }
-        offset += static_cast<std::uint64_t>(copied);
-        size -= static_cast<std::uint64_t>(copied);
+        offset += copied;
+        size -= copied;
+        kernel = false;
     }
+    // Bytes to sum pass through this process once, a piece at a time: read, summed, then copied by the kernel from
+    // the file (the piece read is not written) for as long as it can copy between these files, and written where it
+    // cannot. The file may change between the read and the copy: the caller checks that it did not
+    // (CheckInputUnchanged) once the last byte is copied.
     std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyPiece)));
     while (size > 0) {
         const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size()));
-        if (!ReadFileAt(input, inputPath, offset, piece.data(), length, fault) || !Write(piece.data(), length, fault)) {
+        if (!ReadFileAt(input, inputPath, offset, piece.data(), length, fault)) {
+            return false;
+        }
+        if (checksum_ != nullptr) {
+            checksum_->Add(piece.data(), length);
+        }
+        std::uint64_t copied = 0;
+        if (kernel) {
+            const KernelCopyResult result = CopyInKernel(input, inputPath, offset, length, copied, fault);
+            if (result == KernelCopyResult::kFailed) {
+                return false;
+            }
+            kernel = result == KernelCopyResult::kCopied;
+        }
+        int error = 0;
+        if (copied < length && !WriteAll(fd_.Get(), piece.data() + copied, length - copied, error)) {
+            fault = Fault("cannot write the output", error);
             return false;
         }
         offset += length;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -118,14 +119,20 @@ class OutputFile {
     // replaced file lacks (an ACL inherited from the folder) removed. Called after the last write, which would drop
     // security.capability. A fault names the attribute that could not be kept.
     bool KeepExtendedAttributes(const InputFile& replaced, FileFault& fault);
-    // From now on, every byte Write and CopyFrom append is also added to `checksum` (CopyFrom then reads and writes
-    // instead of copying inside the kernel, so that the bytes pass by); WriteAt's are not. Null stops it.
+    // From now on, every byte Write and CopyFrom append is also added to `checksum` (CopyFrom then reads each piece
+    // once to sum it, and still copies it inside the kernel); WriteAt's are not. Null stops it.
     void SumAppendedBytes(PeChecksumAccumulator* checksum) { checksum_ = checksum; }
+    // The kernel's copy between two files, as copy_file_range(2): the tests give one that copies short or refuses.
+    using KernelCopyFunction = ssize_t (*)(int inputFd, off_t* inputOffset, int outputFd, off_t* outputOffset,
+                                           std::size_t length, unsigned flags);
+    void CopyWith(KernelCopyFunction copy) { kernelCopy_ = copy; }
     int Fd() const { return fd_.Get(); }
     bool Write(const void* data, std::size_t size, FileFault& fault);
     bool WriteAt(std::uint64_t offset, const void* data, std::size_t size, FileFault& fault);
     // Copies `size` bytes of `input` from `offset` to the end of this file: inside the kernel (copy_file_range),
-    // or in bounded pieces read and written where the kernel cannot copy between the two files.
+    // or in bounded pieces read and written where the kernel cannot copy between the two files (EXDEV, ENOSYS,
+    // EINVAL, EOPNOTSUPP), from the first byte it refused on. A kernel copy that copies short is asked again for the
+    // rest; one that copies nothing means the input ended early, a fault. Memory: one piece of 256 KiB at most.
     bool CopyFrom(const InputFile& input, const std::string& inputPath, std::uint64_t offset, std::uint64_t size,
                   FileFault& fault);
     // Sets the mode, flushes to disk and renames over the output. `lastCheck`, when given, runs after the file is
@@ -134,6 +141,11 @@ class OutputFile {
     bool Commit(mode_t mode, FileFault& fault, const std::function<bool(FileFault&)>& lastCheck = nullptr);
 
   private:
+    enum class KernelCopyResult { kCopied, kRefused, kFailed };
+    // Copies `size` bytes of `input` from `offset` to the end of this file inside the kernel, asking again after a
+    // short copy. kRefused: the kernel cannot copy between these files, after `copied` bytes.
+    KernelCopyResult CopyInKernel(const InputFile& input, const std::string& inputPath, std::uint64_t offset,
+                                  std::uint64_t size, std::uint64_t& copied, FileFault& fault);
     FileFault Fault(const std::string& what, int error) const;
 
     UniqueFd fd_;
@@ -141,6 +153,7 @@ class OutputFile {
     std::string temporaryPath_;
     bool committed_ = false;
     PeChecksumAccumulator* checksum_ = nullptr;
+    KernelCopyFunction kernelCopy_ = ::copy_file_range;
 };
 
 // Changing a file in place: the new bytes are written to `output`'s temporary file and renamed over the file's

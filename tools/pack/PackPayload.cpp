@@ -205,8 +205,11 @@ bool WritePayloadRecordTo(OutputFile& output, const PayloadFile& file, FileFault
         fault = {"cannot pack a payload file", file.entry.file, "its record cannot be written"};
         return false;
     }
+    // The bytes summed for a checksum are read apart from the kernel's copy of them: a file written meanwhile would
+    // leave a checksum of other bytes than the ones copied, so any change while it was copied fails the pack.
     return output.Write(head.data(), head.size(), fault) &&
-           output.CopyFrom(input, file.entry.file, 0, file.size, fault);
+           output.CopyFrom(input, file.entry.file, 0, file.size, fault) &&
+           CheckInputUnchanged(input, file.entry.file, "cannot read a payload file", fault);
 }
 
 bool PackPayload(const std::vector<PayloadEntry>& entries, const std::string& outputDirectory,
