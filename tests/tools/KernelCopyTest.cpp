@@ -125,7 +125,9 @@ TEST(OutputFileCopyFrom, CopiesEveryByteWhateverTheKernelDoes) {
             if (summed) {
                 EXPECT_EQ(checksum.Finish(), ComputePeChecksum(written.data(), written.size(), kField));
             }
-            EXPECT_EQ(kernel.copied, std::min<std::uint64_t>(kSize, row.refuseAfter)) << "what the kernel copied";
+            // Summed bytes pass through the process anyway and are written from their read: the kernel is not asked.
+            EXPECT_EQ(kernel.copied, summed ? 0 : std::min<std::uint64_t>(kSize, row.refuseAfter))
+                << "what the kernel copied";
         }
     }
 }
@@ -144,6 +146,9 @@ TEST(OutputFileCopyFrom, FailsWhereTheInputEndsEarlyOrTheKernelFails) {
     TempFolder folder("zelvor-kernel-copy");
     for (const auto& row : rows) {
         for (const bool summed : {false, true}) {
+            if (summed && row.error != 0) {
+                continue; // summed bytes are read and written, never copied by the kernel
+            }
             SCOPED_TRACE(std::string(row.name) + (summed ? ", summed" : ", not summed"));
             WriteFile(folder / "in.bin", Pattern(kOffset + kSize));
             kernel = KernelBehaviour{};
@@ -178,9 +183,8 @@ void RewriteChangingFile() {
     WriteFile(changingPath, next);
 }
 
-// The checksum is summed from a read of each piece and the kernel copies the piece apart from it, so a file written
-// between the two would leave a checksum of other bytes than the ones copied: packing refuses a file changed while it
-// was copied.
+// A file written while it is copied would leave a record of neither version: packing refuses a file changed while it
+// was copied (here, written over while the kernel copies it).
 TEST(WritePayloadRecordTo, FailsWhenTheFileChangesWhileItIsCopied) {
     TempFolder folder("zelvor-kernel-copy");
     changingPath = folder / "file.bin";
@@ -190,12 +194,10 @@ TEST(WritePayloadRecordTo, FailsWhenTheFileChangesWhileItIsCopied) {
         kernel = KernelBehaviour{};
         kernel.beforeFirstCall = changed ? RewriteChangingFile : nullptr;
         const PayloadFile file{PayloadEntry("data\\file.bin", changingPath), kSize, kFixedTimeStamp};
-        PeChecksumAccumulator checksum(kField);
         FileFault fault;
         OutputFile output;
         ASSERT_TRUE(output.Create(folder / "out.bin", fault)) << fault.reason;
         output.CopyWith(StandInCopy);
-        output.SumAppendedBytes(&checksum);
         const bool written = WritePayloadRecordTo(output, file, fault);
         EXPECT_EQ(written, !changed) << fault.reason;
         if (changed) {

@@ -441,41 +441,20 @@ bool OutputFile::CopyFrom(const InputFile& input, const std::string& inputPath, 
                           std::uint64_t size, FileFault& fault) {
     // Inside the kernel first: no bytes pass through this process, and a file system that can shares the extents
     // instead of copying them. Where the kernel cannot copy between these two files, read and write the rest.
-    bool kernel = true;
+    // Bytes to be summed pass through this process anyway: each piece is read once, summed, and written from that
+    // read, which costs less CPU than having the kernel copy the piece again after the read (bench/RESULTS.md).
     if (checksum_ == nullptr) {
         std::uint64_t copied = 0;
-        const KernelCopyResult result = CopyInKernel(input, inputPath, offset, size, copied, fault);
-        if (result == KernelCopyResult::kFailed) {
+        if (CopyInKernel(input, inputPath, offset, size, copied, fault) == KernelCopyResult::kFailed) {
             return false;
         }
         offset += copied;
         size -= copied;
-        kernel = false;
     }
-    // Bytes to sum pass through this process once, a piece at a time: read, summed, then copied by the kernel from
-    // the file (the piece read is not written) for as long as it can copy between these files, and written where it
-    // cannot. The file may change between the read and the copy: the caller checks that it did not
-    // (CheckInputUnchanged) once the last byte is copied.
     std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyPiece)));
     while (size > 0) {
         const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size()));
-        if (!ReadFileAt(input, inputPath, offset, piece.data(), length, fault)) {
-            return false;
-        }
-        if (checksum_ != nullptr) {
-            checksum_->Add(piece.data(), length);
-        }
-        std::uint64_t copied = 0;
-        if (kernel) {
-            const KernelCopyResult result = CopyInKernel(input, inputPath, offset, length, copied, fault);
-            if (result == KernelCopyResult::kFailed) {
-                return false;
-            }
-            kernel = result == KernelCopyResult::kCopied;
-        }
-        int error = 0;
-        if (copied < length && !WriteAll(fd_.Get(), piece.data() + copied, length - copied, error)) {
-            fault = Fault("cannot write the output", error);
+        if (!ReadFileAt(input, inputPath, offset, piece.data(), length, fault) || !Write(piece.data(), length, fault)) {
             return false;
         }
         offset += length;

@@ -120,7 +120,8 @@ class OutputFile {
     // security.capability. A fault names the attribute that could not be kept.
     bool KeepExtendedAttributes(const InputFile& replaced, FileFault& fault);
     // From now on, every byte Write and CopyFrom append is also added to `checksum` (CopyFrom then reads each piece
-    // once to sum it, and still copies it inside the kernel); WriteAt's are not. Null stops it.
+    // once, sums it and writes it from that read instead of copying inside the kernel); WriteAt's are not. Null
+    // stops it.
     void SumAppendedBytes(PeChecksumAccumulator* checksum) { checksum_ = checksum; }
     // The kernel's copy between two files, as copy_file_range(2): the tests give one that copies short or refuses.
     using KernelCopyFunction = ssize_t (*)(int inputFd, off_t* inputOffset, int outputFd, off_t* outputOffset,
@@ -131,8 +132,9 @@ class OutputFile {
     bool WriteAt(std::uint64_t offset, const void* data, std::size_t size, FileFault& fault);
     // Copies `size` bytes of `input` from `offset` to the end of this file: inside the kernel (copy_file_range),
     // or in bounded pieces read and written where the kernel cannot copy between the two files (EXDEV, ENOSYS,
-    // EINVAL, EOPNOTSUPP), from the first byte it refused on. A kernel copy that copies short is asked again for the
-    // rest; one that copies nothing means the input ended early, a fault. Memory: one piece of 256 KiB at most.
+    // EINVAL, EOPNOTSUPP), from the first byte it refused on, or where the bytes are summed. A kernel copy that
+    // copies short is asked again for the rest; one that copies nothing means the input ended early, a fault.
+    // Memory: one piece of 256 KiB at most.
     bool CopyFrom(const InputFile& input, const std::string& inputPath, std::uint64_t offset, std::uint64_t size,
                   FileFault& fault);
     // Sets the mode, flushes to disk and renames over the output. `lastCheck`, when given, runs after the file is

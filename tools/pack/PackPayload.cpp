@@ -205,8 +205,8 @@ bool WritePayloadRecordTo(OutputFile& output, const PayloadFile& file, FileFault
         fault = {"cannot pack a payload file", file.entry.file, "its record cannot be written"};
         return false;
     }
-    // The bytes summed for a checksum are read apart from the kernel's copy of them: a file written meanwhile would
-    // leave a checksum of other bytes than the ones copied, so any change while it was copied fails the pack.
+    // A file written while it is copied would leave a record of neither version, under the time stamp of the first:
+    // any change from its opening to its last byte fails the pack.
     return output.Write(head.data(), head.size(), fault) &&
            output.CopyFrom(input, file.entry.file, 0, file.size, fault) &&
            CheckInputUnchanged(input, file.entry.file, "cannot read a payload file", fault);
