@@ -1,6 +1,8 @@
 // The PE image checksum.
 #include "pe/PeChecksum.h"
 
+#include <cstring>
+
 std::uint32_t ComputePeChecksum(const std::uint8_t* data, std::size_t size, std::size_t checksumOffset) {
     // Below 2^48 bytes the plain sum fits 64 bits, and a sum with end-around carry does not depend on when it is
     // folded: sum everything, take the field's bytes out again, fold once at the end.
@@ -21,20 +23,46 @@ std::uint32_t ComputePeChecksum(const std::uint8_t* data, std::size_t size, std:
     return static_cast<std::uint32_t>(sum + size);
 }
 
+namespace {
+
+// The sum of `words` 16-bit little-endian words. A block of at most 65536 words sums to less than 2^32, so each block
+// is summed in 32 bits, which the compiler spreads over vector lanes, and only the blocks' sums need 64 bits.
+std::uint64_t SumWords(const std::uint8_t* data, std::size_t words) {
+    constexpr std::size_t kBlockWords = 65536;
+    std::uint64_t sum = 0;
+    while (words > 0) {
+        const std::size_t count = words < kBlockWords ? words : kBlockWords;
+        std::uint32_t block = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            std::uint16_t word;
+            std::memcpy(&word, data + 2 * i, sizeof word); // one load, in the file's byte order already
+            block += word;
+#else
+            block += static_cast<std::uint32_t>(data[2 * i]) | static_cast<std::uint32_t>(data[2 * i + 1]) << 8;
+#endif
+        }
+        sum += block;
+        data += 2 * count;
+        words -= count;
+    }
+    return sum;
+}
+
+} // namespace
+
 void PeChecksumAccumulator::Add(const std::uint8_t* data, std::size_t size) {
-    // The same sum as ComputePeChecksum's, a piece at a time: whole words in a loop the compiler can vectorise, a
-    // byte at an odd offset as the high byte of its word, and the checksum field's bytes taken out again.
+    // The same sum as ComputePeChecksum's, a piece at a time: a byte at an odd offset as the high byte of its word,
+    // the whole words after it, an odd last byte as a low byte, and the checksum field's bytes taken out again.
     const std::uint64_t start = offset_;
     std::size_t i = 0;
     if (size != 0 && start % 2 == 1) {
         sum_ += static_cast<std::uint64_t>(data[0]) << 8;
         i = 1;
     }
-    std::uint64_t words = 0;
-    for (; i + 1 < size; i += 2) {
-        words += static_cast<std::uint32_t>(data[i]) | static_cast<std::uint32_t>(data[i + 1]) << 8;
-    }
-    sum_ += words;
+    const std::size_t words = (size - i) / 2;
+    sum_ += SumWords(data + i, words);
+    i += 2 * words;
     if (i < size) {
         sum_ += data[i];
     }

@@ -75,3 +75,22 @@ TEST(PeChecksumAccumulator, GivesTheSameChecksumForAnySplit) {
         }
     }
 }
+
+// Pieces of several 128 KiB blocks of words, the largest words there are, where a block's sum comes closest to
+// overflowing; the pieces start at odd offsets and the field lies across a block's end.
+TEST(PeChecksumAccumulator, SumsPiecesLongerThanABlockOfWords) {
+    for (const std::uint8_t fill : {std::uint8_t{0xFF}, std::uint8_t{0x5A}}) {
+        Bytes image(5 * 65536 * 2 + 3, fill);
+        image[1] = 0x01;
+        const std::size_t field = 2 * 65536 - 2;
+        const std::uint32_t whole = ComputePeChecksum(image.data(), image.size(), field);
+        for (const std::size_t piece : {image.size(), std::size_t{131073}, std::size_t{65535 * 2 + 1}}) {
+            SCOPED_TRACE(std::to_string(fill) + " in pieces of " + std::to_string(piece));
+            PeChecksumAccumulator checksum(field);
+            for (std::size_t at = 0; at < image.size(); at += piece) {
+                checksum.Add(image.data() + at, std::min(piece, image.size() - at));
+            }
+            EXPECT_EQ(checksum.Finish(), whole);
+        }
+    }
+}

@@ -2,6 +2,11 @@
 // exclusive temporary file in the output's folder and renamed into place, so that no failure leaves part of an output.
 #pragma once
 
+#ifndef _WIN32
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -140,13 +145,25 @@ class OutputFile {
     // security.capability. A fault names the attribute that could not be kept. (Windows: ReplaceFileW keeps the
     // replaced file's alternate data streams and attributes; nothing to do here.)
     bool KeepExtendedAttributes(const InputFile& replaced, FileFault& fault);
-    // From now on, every byte Write and CopyFrom append is also added to `checksum` (CopyFrom then reads and writes
-    // instead of copying inside the kernel, so that the bytes pass by); WriteAt's are not. Null stops it.
+    // From now on, every byte Write and CopyFrom append is also added to `checksum` (CopyFrom then reads each piece
+    // once, sums it and writes it from that read instead of copying inside the kernel); WriteAt's are not. Null
+    // stops it.
     void SumAppendedBytes(PeChecksumAccumulator* checksum) { checksum_ = checksum; }
+#ifndef _WIN32
+    // The kernel's copy between two files, as copy_file_range(2): the tests give one that copies short or refuses.
+    using KernelCopyFunction = ssize_t (*)(int inputFd, off_t* inputOffset, int outputFd, off_t* outputOffset,
+                                           std::size_t length, unsigned flags);
+    void CopyWith(KernelCopyFunction copy) { kernelCopy_ = copy; }
+    // The temporary file's descriptor, for a test that reads back what was written.
+    int Descriptor() const { return static_cast<int>(handle_.Get()); }
+#endif
     bool Write(const void* data, std::size_t size, FileFault& fault);
     bool WriteAt(std::uint64_t offset, const void* data, std::size_t size, FileFault& fault);
     // Copies `size` bytes of `input` from `offset` to the end of this file: inside the kernel (copy_file_range),
-    // or in bounded pieces read and written where the kernel cannot copy between the two files.
+    // or in bounded pieces read and written where the kernel cannot copy between the two files (EXDEV, ENOSYS,
+    // EINVAL, EOPNOTSUPP), from the first byte it refused on, or where the bytes are summed (and on Windows). A kernel
+    // copy that copies short is asked again for the rest; one that copies nothing means the input ended early, a
+    // fault. Memory: one piece at most (256 KiB on Linux).
     bool CopyFrom(const InputFile& input, const std::string& inputPath, std::uint64_t offset, std::uint64_t size,
                   FileFault& fault);
     // Sets the mode, flushes to disk and renames over the output. `lastCheck`, when given, runs after the file is
@@ -159,6 +176,14 @@ class OutputFile {
     friend bool BeginInPlace(OutputFile&, const InputFile&, const std::string&, const std::string&, const std::string&,
                              FileFault&);
     FileFault Fault(const std::string& what, int error) const;
+#ifndef _WIN32
+    enum class KernelCopyResult { kCopied, kRefused, kFailed };
+    // Copies `size` bytes of `input` from `offset` to the end of this file inside the kernel, asking again after a
+    // short copy. kRefused: the kernel cannot copy between these files, after `copied` bytes.
+    KernelCopyResult CopyInKernel(const InputFile& input, const std::string& inputPath, std::uint64_t offset,
+                                  std::uint64_t size, std::uint64_t& copied, FileFault& fault);
+    KernelCopyFunction kernelCopy_ = ::copy_file_range;
+#endif
 
     UniqueFile handle_;
     bool inPlace_ = false;

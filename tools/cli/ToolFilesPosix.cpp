@@ -19,8 +19,9 @@
 
 namespace {
 
-// Pieces of at most this many bytes are read or copied at once.
-constexpr std::size_t kCopyPiece = 1u << 20;
+// Pieces of at most this many bytes are read or copied at once: small enough to stay in a core's second-level cache,
+// where the checksum reads a piece again right after it was read.
+constexpr std::size_t kCopyPiece = 256u << 10;
 // The most one copy_file_range call is asked to copy (the kernel copies less than 2 GiB in one call anyway).
 constexpr std::size_t kKernelCopyPiece = 1u << 30;
 
@@ -404,30 +405,46 @@ bool OutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t siz
     return true;
 }
 
+OutputFile::KernelCopyResult OutputFile::CopyInKernel(const InputFile& input, const std::string& inputPath,
+                                                      std::uint64_t offset, std::uint64_t size, std::uint64_t& copied,
+                                                      FileFault& fault) {
+    copied = 0;
+    while (copied < size) {
+        auto from = static_cast<off_t>(offset + copied);
+        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, kKernelCopyPiece));
+        const ssize_t done = kernelCopy_(Fd(input.handle), &from, Fd(handle_), nullptr, length, 0);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+            return KernelCopyResult::kRefused;
+        }
+        if (done < 0) {
+            fault = Fault("cannot write the output", errno);
+            return KernelCopyResult::kFailed;
+        }
+        if (done == 0) {
+            fault = {"cannot read", inputPath, "the file ended early (changed while read?)"};
+            return KernelCopyResult::kFailed;
+        }
+        copied += static_cast<std::uint64_t>(done);
+    }
+    return KernelCopyResult::kCopied;
+}
+
 bool OutputFile::CopyFrom(const InputFile& input, const std::string& inputPath, std::uint64_t offset,
                           std::uint64_t size, FileFault& fault) {
     // Inside the kernel first: no bytes pass through this process, and a file system that can shares the extents
     // instead of copying them. Where the kernel cannot copy between these two files, read and write the rest.
-    while (size > 0 && checksum_ == nullptr) {
-        auto from = static_cast<off_t>(offset);
-        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size, kKernelCopyPiece));
-        const ssize_t copied = ::copy_file_range(Fd(input.handle), &from, Fd(handle_), nullptr, length, 0);
-        if (copied < 0 && errno == EINTR) {
-            continue;
-        }
-        if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-            break;
-        }
-        if (copied < 0) {
-            fault = Fault("cannot write the output", errno);
+    // Bytes to be summed pass through this process anyway: each piece is read once, summed, and written from that
+    // read, which costs less CPU than having the kernel copy the piece again after the read (bench/RESULTS.md).
+    if (checksum_ == nullptr) {
+        std::uint64_t copied = 0;
+        if (CopyInKernel(input, inputPath, offset, size, copied, fault) == KernelCopyResult::kFailed) {
             return false;
         }
-        if (copied == 0) {
-            fault = {"cannot read", inputPath, "the file ended early (changed while read?)"};
-            return false;
-        }
-        offset += static_cast<std::uint64_t>(copied);
-        size -= static_cast<std::uint64_t>(copied);
+        offset += copied;
+        size -= copied;
     }
     std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyPiece)));
     while (size > 0) {

@@ -180,8 +180,11 @@ bool WritePayloadRecordTo(OutputFile& output, const PayloadFile& file, FileFault
         fault = {"cannot pack a payload file", file.entry.file, "its record cannot be written"};
         return false;
     }
+    // A file written while it is copied would leave a record of neither version, under the time stamp of the first:
+    // any change from its opening to its last byte fails the pack.
     return output.Write(head.data(), head.size(), fault) &&
-           output.CopyFrom(input, file.entry.file, 0, file.size, fault);
+           output.CopyFrom(input, file.entry.file, 0, file.size, fault) &&
+           CheckInputUnchanged(input, file.entry.file, "cannot read a payload file", fault);
 }
 
 bool PackPayload(const std::vector<PayloadEntry>& entries, const std::string& outputDirectory,

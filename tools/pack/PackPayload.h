@@ -47,8 +47,9 @@ struct PackSummary {
 bool CheckPayload(const std::vector<PayloadEntry>& entries, const PackOptions& options, std::vector<PayloadFile>& files,
                   FileFault& fault);
 
-// Writes the record of `file` to `output`: its head, then the file's bytes, copied in pieces. The file must still
-// have the size CheckPayload measured.
+// Writes the record of `file` to `output`: its head, then the file's bytes, copied inside the kernel where it can
+// (OutputFile::CopyFrom). The file must still have the size CheckPayload measured when it is opened, and must not
+// change while it is copied (CheckInputUnchanged).
 bool WritePayloadRecordTo(OutputFile& output, const PayloadFile& file, FileFault& fault);
 
 // Name of the record file written for `id`.
