@@ -35,15 +35,15 @@ extern const char kFolderSeparators[];
 using FileMode = std::uint32_t;
 
 // Owner of an open file: a descriptor on POSIX, a HANDLE on Windows; -1 (INVALID_HANDLE_VALUE) when none.
-class UniqueFile {
+class ToolFileHandle {
   public:
-    UniqueFile() = default;
-    explicit UniqueFile(std::intptr_t handle) : handle_(handle) {}
-    ~UniqueFile() { Close(); }
-    UniqueFile(UniqueFile&& other) noexcept : handle_(other.Release()) {}
-    UniqueFile& operator=(UniqueFile&& other) noexcept;
-    UniqueFile(const UniqueFile&) = delete;
-    UniqueFile& operator=(const UniqueFile&) = delete;
+    ToolFileHandle() = default;
+    explicit ToolFileHandle(std::intptr_t handle) : handle_(handle) {}
+    ~ToolFileHandle() { Close(); }
+    ToolFileHandle(ToolFileHandle&& other) noexcept : handle_(other.Release()) {}
+    ToolFileHandle& operator=(ToolFileHandle&& other) noexcept;
+    ToolFileHandle(const ToolFileHandle&) = delete;
+    ToolFileHandle& operator=(const ToolFileHandle&) = delete;
 
     std::intptr_t Get() const { return handle_; }
     bool IsOpen() const { return handle_ != -1; }
@@ -76,7 +76,7 @@ struct FileIdentity {
 // An input file, open for reading, known to be a regular file of at most its limit, and what the system said of it
 // then. On Windows it is opened sharing reading, writing and deletion: it denies no other program anything.
 struct InputFile {
-    UniqueFile handle;
+    ToolFileHandle handle;
     std::uint64_t size = 0;
     FileMode mode = 0;
     std::uint32_t owner = 0; // POSIX only: the user and group that own it
@@ -185,7 +185,7 @@ class OutputFile {
     KernelCopyFunction kernelCopy_ = ::copy_file_range;
 #endif
 
-    UniqueFile handle_;
+    ToolFileHandle handle_;
     bool inPlace_ = false;
     std::string outputPath_;
     std::string temporaryPath_;

@@ -60,7 +60,7 @@ FileTime TimeOf(const timespec& time) {
     return {static_cast<std::int64_t>(time.tv_sec), static_cast<std::uint32_t>(time.tv_nsec)};
 }
 
-int Fd(const UniqueFile& file) { return static_cast<int>(file.Get()); }
+int Fd(const ToolFileHandle& file) { return static_cast<int>(file.Get()); }
 
 // The names of a descriptor's extended attributes; false with errno set when they cannot be listed. A file system
 // without extended attributes lists none.
@@ -119,7 +119,7 @@ bool ReadAttribute(int fd, const std::string& name, std::vector<char>& value) {
 
 const char kFolderSeparators[] = "/";
 
-UniqueFile& UniqueFile::operator=(UniqueFile&& other) noexcept {
+ToolFileHandle& ToolFileHandle::operator=(ToolFileHandle&& other) noexcept {
     if (this != &other) {
         Close();
         handle_ = other.Release();
@@ -127,13 +127,13 @@ UniqueFile& UniqueFile::operator=(UniqueFile&& other) noexcept {
     return *this;
 }
 
-std::intptr_t UniqueFile::Release() {
+std::intptr_t ToolFileHandle::Release() {
     const std::intptr_t handle = handle_;
     handle_ = -1;
     return handle;
 }
 
-bool UniqueFile::Close() {
+bool ToolFileHandle::Close() {
     if (handle_ == -1) {
         return true;
     }
@@ -144,7 +144,7 @@ bool UniqueFile::Close() {
 bool OpenInputFile(const std::string& path, std::uint64_t sizeLimit, const std::string& what, InputFile& file,
                    FileFault& fault) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below as not a regular file.
-    UniqueFile fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    ToolFileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.Get() < 0) {
         fault = {what, path, SystemReason(errno)};
         return false;
@@ -311,7 +311,7 @@ bool OutputFile::Create(const std::string& outputPath, FileFault& fault) {
         const std::string candidate = folder + "/" + name + ".tmp";
         const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            handle_ = UniqueFile(fd);
+            handle_ = ToolFileHandle(fd);
             temporaryPath_ = candidate;
             return true;
         }

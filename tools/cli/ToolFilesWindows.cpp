@@ -25,7 +25,7 @@ const char kReadOnly[] = "the file is read-only";
 const char kHeldOpen[] = "the file is open in another program, which does not let others change or replace it; "
                          "close it and try again";
 
-HANDLE Native(const UniqueFile& file) { return reinterpret_cast<HANDLE>(file.Get()); }
+HANDLE Native(const ToolFileHandle& file) { return reinterpret_cast<HANDLE>(file.Get()); }
 std::intptr_t Owned(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
 std::wstring Widen(const std::string& text) {
@@ -244,7 +244,7 @@ bool TransferAt(HANDLE handle, bool write, std::uint64_t offset, std::uint8_t* d
 
 const char kFolderSeparators[] = "/\\";
 
-UniqueFile& UniqueFile::operator=(UniqueFile&& other) noexcept {
+ToolFileHandle& ToolFileHandle::operator=(ToolFileHandle&& other) noexcept {
     if (this != &other) {
         Close();
         handle_ = other.Release();
@@ -252,13 +252,13 @@ UniqueFile& UniqueFile::operator=(UniqueFile&& other) noexcept {
     return *this;
 }
 
-std::intptr_t UniqueFile::Release() {
+std::intptr_t ToolFileHandle::Release() {
     const std::intptr_t handle = handle_;
     handle_ = -1;
     return handle;
 }
 
-bool UniqueFile::Close() {
+bool ToolFileHandle::Close() {
     if (handle_ == -1) {
         return true;
     }
@@ -269,9 +269,9 @@ bool OpenInputFile(const std::string& path, std::uint64_t sizeLimit, const std::
                    FileFault& fault) {
     // Shared for reading, writing and deletion: an input denies no other program anything; a change meanwhile is
     // found by CheckInputUnchanged. FILE_FLAG_BACKUP_SEMANTICS opens a folder too, so that it is named as one.
-    UniqueFile handle(Owned(::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+    ToolFileHandle handle(Owned(::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
     if (!handle.IsOpen()) {
         fault = {what, path, LastReason()};
         return false;
@@ -332,7 +332,7 @@ bool CheckInputUnchanged(const InputFile& file, const std::string& path, const s
 
 bool CheckPathNamesInput(const InputFile& file, const std::string& path, const std::string& what, FileFault& fault) {
     // No access asked: only the file's identity is read, which no program's sharing can deny.
-    UniqueFile handle(Owned(
+    ToolFileHandle handle(Owned(
         ::CreateFileW(SystemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
     if (!handle.IsOpen()) {
@@ -376,7 +376,7 @@ bool ReadFileAt(const InputFile& file, const std::string& path, std::uint64_t of
 }
 
 bool ResolveLinks(const std::string& path, std::string& resolved, FileFault& fault) {
-    UniqueFile handle(
+    ToolFileHandle handle(
         Owned(::CreateFileW(SystemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
     if (!handle.IsOpen()) {
@@ -469,7 +469,7 @@ bool OutputFile::Create(const std::string& outputPath, FileFault& fault) {
         const HANDLE handle = ::CreateFileW(SystemPath(candidate).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
                                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
-            handle_ = UniqueFile(Owned(handle));
+            handle_ = ToolFileHandle(Owned(handle));
             temporaryPath_ = candidate;
             return true;
         }
@@ -619,9 +619,9 @@ bool RenamePath(const std::string& from, const std::string& to, std::string& rea
 }
 
 bool SetModificationTime(const std::string& path, const FileTime& time, std::string& reason) {
-    UniqueFile handle(Owned(::CreateFileW(SystemPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+    ToolFileHandle handle(Owned(::CreateFileW(SystemPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
     const std::int64_t ticks = time.seconds * 10000000 + time.nanoseconds / 100 + kUnixEpochInFileTime;
     FILETIME when;
     when.dwLowDateTime = static_cast<DWORD>(ticks);
