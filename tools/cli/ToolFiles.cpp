@@ -2,6 +2,20 @@
 // ToolFilesWindows.cpp).
 #include "tools/cli/ToolFiles.h"
 
+ToolFileHandle& ToolFileHandle::operator=(ToolFileHandle&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = other.Release();
+    }
+    return *this;
+}
+
+std::intptr_t ToolFileHandle::Release() {
+    const std::intptr_t handle = handle_;
+    handle_ = -1;
+    return handle;
+}
+
 std::string DescribeChange(const std::vector<std::string>& moved) {
     std::string list = moved.empty() ? std::string("identity") : moved[0];
     for (std::size_t i = 1; i < moved.size(); ++i) {

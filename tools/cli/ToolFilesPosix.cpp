@@ -119,20 +119,6 @@ bool ReadAttribute(int fd, const std::string& name, std::vector<char>& value) {
 
 const char kFolderSeparators[] = "/";
 
-ToolFileHandle& ToolFileHandle::operator=(ToolFileHandle&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.Release();
-    }
-    return *this;
-}
-
-std::intptr_t ToolFileHandle::Release() {
-    const std::intptr_t handle = handle_;
-    handle_ = -1;
-    return handle;
-}
-
 bool ToolFileHandle::Close() {
     if (handle_ == -1) {
         return true;

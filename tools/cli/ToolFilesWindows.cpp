@@ -244,20 +244,6 @@ bool TransferAt(HANDLE handle, bool write, std::uint64_t offset, std::uint8_t* d
 
 const char kFolderSeparators[] = "/\\";
 
-ToolFileHandle& ToolFileHandle::operator=(ToolFileHandle&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.Release();
-    }
-    return *this;
-}
-
-std::intptr_t ToolFileHandle::Release() {
-    const std::intptr_t handle = handle_;
-    handle_ = -1;
-    return handle;
-}
-
 bool ToolFileHandle::Close() {
     if (handle_ == -1) {
         return true;
